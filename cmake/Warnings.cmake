@@ -1,0 +1,9 @@
+# Warning flags for the project's own targets (JUCE's own code is left alone).
+add_library(quillmere_warnings INTERFACE)
+target_compile_options(quillmere_warnings INTERFACE
+  -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+  -Wno-missing-field-initializers)
+
+# Never -ffast-math: it would remove the non-finite checks of the runaway guards.
+add_library(quillmere_flags INTERFACE)
+target_compile_options(quillmere_flags INTERFACE -fno-fast-math)

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cmath>
+
+namespace Quillmere
+{
+
+// The engine's one filter section: a first- or second-order IIR in direct
+// form I, run in double precision. Update() designs it with the bilinear
+// transform, using a rational approximation of tan() so that the voice can
+// recompute its tone filters every fourth sample without a tangent call.
+// Only the audio thread updates or runs a Biquad once audio is running.
+class Biquad
+{
+public:
+    enum Type
+    {
+        OnePoleLowPass = 0,
+        LowPass = 2,
+        HighPass = 3,
+        LowShelf = 7,
+        HighShelf = 8
+    };
+
+    float sampleRate = 48000.0f;
+    float inverseSampleRate = 1.0f / 48000.0f;
+    float gain = 0.0f; // dB, shelves only; its sign picks the boost or cut form
+    float q = 0.707f;
+    double a1 = 0.0, a2 = 0.0, b0 = 1.0, b1 = 0.0, b2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y = 0.0, y1 = 0.0, y2 = 0.0;
+    int type = LowPass;
+    float lastOutput = 0.0f;
+    float frequency = 1000.0f;
+
+    void SetSampleRate(float rate)
+    {
+        sampleRate = rate;
+        inverseSampleRate = 1.0f / rate;
+    }
+
+    void Clear()
+    {
+        x1 = x2 = y = y1 = y2 = 0.0;
+        lastOutput = 0.0f;
+    }
+
+    void Update()
+    {
+        const float V = std::pow(10.0f, std::fabs(gain) / 20.0f);
+
+        // tan(pi f / fs) without a tangent: exact to 0.02 % for x up to 0.95.
+        const float x = 2.0f * frequency * inverseSampleRate;
+        const float u = 1.0f - x * x;
+        const double K = static_cast<float>(static_cast<double>(x) *
+                                            (1.27365776 / static_cast<double>(u) + 0.31583526 -
+                                             0.0187108 * static_cast<double>(u)));
+
+        const double sqrt2 = 1.41421354f;
+        const double sqrt2V = std::sqrt(V + V);
+        const double v = V;
+        const double KK = K * K;
+
+        switch (type)
+        {
+            case OnePoleLowPass:
+            {
+                const float fr = frequency * inverseSampleRate;
+                const double p = std::exp(static_cast<float>(-2.0 * 3.14159265358979323846 * fr));
+                a1 = -p;
+                a2 = 0.0;
+                b0 = 1.0 - p;
+                b1 = 0.0;
+                b2 = 0.0;
+                break;
+            }
+            case LowPass:
+            {
+                const double n = 1.0 / (1.0 + K / q + KK);
+                b0 = KK * n;
+                b1 = 2.0 * KK * n;
+                b2 = KK * n;
+                a1 = 2.0 * (KK - 1.0) * n;
+                a2 = (1.0 - K / q + KK) * n;
+                break;
+            }
+            case HighPass:
+            {
+                const double n = 1.0 / (1.0 + K / q + KK);
+                b0 = n;
+                b1 = -2.0 * n;
+                b2 = n;
+                a1 = 2.0 * (KK - 1.0) * n;
+                a2 = (1.0 - K / q + KK) * n;
+                break;
+            }
+            case LowShelf:
+                if (gain >= 0.0f)
+                {
+                    const double n = 1.0 / (1.0 + sqrt2 * K + KK);
+                    b0 = (1.0 + sqrt2V * K + v * KK) * n;
+                    b1 = 2.0 * (v * KK - 1.0) * n;
+                    b2 = (1.0 - sqrt2V * K + v * KK) * n;
+                    a1 = 2.0 * (KK - 1.0) * n;
+                    a2 = (1.0 - sqrt2 * K + KK) * n;
+                }
+                else // also NaN: the cut form
+                {
+                    const double n = 1.0 / (1.0 + sqrt2V * K + v * KK);
+                    b0 = (1.0 + sqrt2 * K + KK) * n;
+                    b1 = 2.0 * (KK - 1.0) * n;
+                    b2 = (1.0 - sqrt2 * K + KK) * n;
+                    a1 = 2.0 * (v * KK - 1.0) * n;
+                    a2 = (1.0 - sqrt2V * K + v * KK) * n;
+                }
+                break;
+            case HighShelf:
+                if (gain >= 0.0f)
+                {
+                    const double n = 1.0 / (1.0 + sqrt2 * K + KK);
+                    b0 = (v + sqrt2V * K + KK) * n;
+                    b1 = 2.0 * (KK - v) * n;
+                    b2 = (v - sqrt2V * K + KK) * n;
+                    a1 = 2.0 * (KK - 1.0) * n;
+                    a2 = (1.0 - sqrt2 * K + KK) * n;
+                }
+                else
+                {
+                    const double n = 1.0 / (v + sqrt2V * K + KK);
+                    b0 = (1.0 + sqrt2 * K + KK) * n;
+                    b1 = 2.0 * (KK - 1.0) * n;
+                    b2 = (1.0 - sqrt2 * K + KK) * n;
+                    a1 = 2.0 * (KK - v) * n;
+                    a2 = (v - sqrt2V * K + KK) * n;
+                }
+                break;
+            default:
+                break; // unknown codes keep their coefficients
+        }
+    }
+
+    // One direct-form-I step; branch-free.
+    float Process(float input)
+    {
+        const double in = input;
+        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        y = out;
+        lastOutput = static_cast<float>(out);
+        return lastOutput;
+    }
+
+    void ProcessBlock(float* samples, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            samples[i] = Process(samples[i]);
+    }
+};
+
+} // namespace Quillmere
