@@ -1,0 +1,70 @@
+# The plug-in: VST3, LV2 and Standalone on Linux; AU, VST3 and Standalone on
+# macOS; VST3 and Standalone on Windows.
+set(QUILLMERE_LV2_URI "https://pellowick.com/plugins/quillmere")
+
+if(APPLE)
+  set(QUILLMERE_FORMATS AU VST3 Standalone)
+elseif(WIN32)
+  set(QUILLMERE_FORMATS VST3 Standalone)
+else()
+  set(QUILLMERE_FORMATS VST3 LV2 Standalone)
+endif()
+
+juce_add_plugin(Quillmere
+  COMPANY_NAME "Pellowick"
+  COMPANY_WEBSITE "https://pellowick.com"
+  PRODUCT_NAME "Quillmere"
+  VERSION ${PROJECT_VERSION}
+  PLUGIN_MANUFACTURER_CODE Pwck
+  PLUGIN_CODE Qmre
+  IS_SYNTH TRUE
+  NEEDS_MIDI_INPUT TRUE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  FORMATS ${QUILLMERE_FORMATS}
+  AU_EXPORT_PREFIX Quillmere
+  AU_MAIN_TYPE kAudioUnitType_MusicDevice
+  VST3_CATEGORIES Instrument Drum Synth
+  LV2URI ${QUILLMERE_LV2_URI}
+  BUNDLE_ID com.pellowick.quillmere)
+
+target_sources(Quillmere PRIVATE
+  plugin/PluginProcessor.cpp
+  plugin/ParameterLayout.cpp)
+
+target_include_directories(Quillmere PUBLIC
+  ${CMAKE_SOURCE_DIR}/plugin
+  ${CMAKE_SOURCE_DIR}/library
+  ${CMAKE_SOURCE_DIR}/editor)
+
+target_compile_definitions(Quillmere PUBLIC
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=0
+  JUCE_USE_FLAC=0
+  JUCE_USE_OGGVORBIS=0
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_MODAL_LOOPS_PERMITTED=0
+  # Debian's JUCE ignores LV2URI given to juce_add_plugin.
+  JucePlugin_LV2URI="${QUILLMERE_LV2_URI}")
+
+target_link_libraries(Quillmere
+  PRIVATE
+    juce::juce_audio_utils
+    juce::juce_audio_processors
+    juce::juce_gui_basics
+  PUBLIC
+    quillmere_engine
+    juce::juce_recommended_config_flags)
+
+# Tools and tests link the shared code the formats are built from; JUCE's
+# modules are compiled once.
+
+# Our own sources get the project's warnings; JUCE's module sources in the
+# same target are left alone.
+set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp
+  PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "ArpBlock.h"
+#include "Parameters.h"
+#include "QuillmereController.h"
+#include "Undersampler.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Quillmere
+{
+
+// One MIDI message at a host sample position. Messages longer than three
+// bytes (SysEx) are never acted on, so three bytes are enough.
+struct MidiEvent
+{
+    int position = 0;
+    int size = 0;
+    uint8_t data[3] = {0, 0, 0};
+};
+
+// The host's MIDI for one block, in buffer order. Pulled one event at a time
+// so that the block loop needs no buffer of its own.
+class MidiEventSource
+{
+public:
+    virtual ~MidiEventSource() = default;
+    virtual bool Next(MidiEvent& event) = 0;
+};
+
+// Receives control changes on the audio thread (MIDI learn lives outside the engine).
+class ControlChangeHandler
+{
+public:
+    virtual ~ControlChangeHandler() = default;
+    virtual void HandleControlChange(int controller, int value) = 0;
+};
+
+// How parameter changes reach the audio thread.
+//
+// Any thread may post a value: it is stored in its own atomic word and its
+// bit is set in one atomic dirty mask. Only the audio thread takes the mask
+// (at the start of every engine sub-chunk) and applies the values to the
+// voices and the arpeggiator. So every derived multi-word state (filter
+// coefficient sets, delay lengths and feedback gains, the arpeggiator's step
+// length) is computed by one thread, the one that uses it, and can never be
+// seen half-updated; a later post of the same index simply wins. Clearing the
+// voices after a state restore travels the same way, as a flag.
+class ParameterInbox
+{
+public:
+    ParameterInbox();
+
+    void Post(int index, float value)
+    {
+        if (index < 0 || index >= kNumParameters)
+            return;
+        values[static_cast<size_t>(index)].store(value, std::memory_order_relaxed);
+        dirty.fetch_or(uint64_t{1} << index, std::memory_order_release);
+    }
+
+    uint64_t Take() { return dirty.exchange(0, std::memory_order_acquire); }
+    float Value(int index) const { return values[static_cast<size_t>(index)].load(std::memory_order_relaxed); }
+
+private:
+    std::array<std::atomic<float>, kNumParameters> values;
+    std::atomic<uint64_t> dirty{0};
+};
+
+// The whole sound engine: four voices at 192 kHz, the arpeggiator, the block
+// loop and the resampler to the host rate. Knows nothing of plug-in formats.
+class Engine
+{
+public:
+    static constexpr int kEngineRate = 192000;
+    static constexpr int kNumVoices = 4;
+    static constexpr int kHostChunk = 64;
+    static constexpr int kSubChunk = 64;
+
+    Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // --- Set-up (not concurrent with Process) ---
+    // Designs the resampler for the host rate; false when the rate is refused
+    // (0 or less, not finite, absurd), in which case nothing changes.
+    bool PrepareHostRate(double hostRate);
+    int GetLatency() const { return undersampler.GetLatency(); }
+    // Clears the voices' running state and the resampler's history.
+    void Reset();
+
+    // --- Any thread ---
+    void PostParameter(int index, float value) { inbox.Post(index, value); }
+    void RequestVoiceClear() { clearRequested.store(true, std::memory_order_release); }
+
+    // --- Audio thread (or before audio has started) ---
+    void ApplyPendingChanges();
+    // Host tempo in BPM; values below 1 or not finite are ignored.
+    void SetHostTempo(double bpm);
+    // Renders numSamples host samples into left/right (either may be null)
+    // while applying the block's MIDI at its exact engine samples.
+    void Process(float* left, float* right, int numSamples, MidiEventSource& midi,
+                 ControlChangeHandler* controlChanges = nullptr);
+    void ProcessMidiMessage(const uint8_t* data, int size, ControlChangeHandler* controlChanges = nullptr);
+
+    // --- Read-outs for the editor (any thread) ---
+    float GetActivityLevel(int voice) const;
+    float GetLfoDisplayValue() const { return voices[0]->GetLfoDisplayValue(); }
+    std::string GetDelayReadout(bool right) const { return voices[0]->delay.GetReadout(right); }
+    float GetArpSpeed() const { return arp.GetPublishedSpeed(); }
+    bool GetArpSync() const { return arp.GetPublishedSync(); }
+
+    // --- Inspection (tests, tools) ---
+    QuillmereController& GetVoice(int voice) { return *voices[static_cast<size_t>(voice)]; }
+    ArpBlock& GetArp() { return arp; }
+    const Undersampler& GetUndersampler() const { return undersampler; }
+
+private:
+    void ApplyParameter(int index, float value);
+    void RenderSubChunk(int count);
+
+    std::array<std::unique_ptr<QuillmereController>, kNumVoices> voices;
+    ArpBlock arp;
+    Undersampler undersampler;
+    ParameterInbox inbox;
+    std::atomic<bool> clearRequested{false};
+};
+
+} // namespace Quillmere

@@ -1,0 +1,281 @@
+#include "Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace Quillmere;
+
+namespace
+{
+class EventList final : public MidiEventSource
+{
+public:
+    void Add(int position, uint8_t status, uint8_t d1, uint8_t d2)
+    {
+        MidiEvent event;
+        event.position = position;
+        event.size = 3;
+        event.data[0] = status;
+        event.data[1] = d1;
+        event.data[2] = d2;
+        events.push_back(event);
+    }
+
+    bool Next(MidiEvent& event) override
+    {
+        if (next >= events.size())
+            return false;
+        event = events[next++];
+        return true;
+    }
+
+    std::vector<MidiEvent> events;
+    size_t next = 0;
+};
+
+struct Trigger
+{
+    int voice;
+    int note;
+    float velocity;
+    int64_t engineSample;
+};
+
+// An engine at a host rate whose voice triggers are recorded with the engine
+// sample they happen at (triggers fire before the sub-chunk renders, so the
+// samples written so far are the trigger's own position).
+struct EngineFixture : ::testing::Test
+{
+    void SetUpEngine(double rate = 48000.0)
+    {
+        engine = std::make_unique<Engine>();
+        ASSERT_TRUE(engine->PrepareHostRate(rate));
+        auto original = engine->GetArp().TriggerCallback;
+        engine->GetArp().TriggerCallback = [this, original](int voice, int note, float velocity) {
+            triggers.push_back({voice, note, velocity, engine->GetUndersampler().GetEngineWritten()});
+            original(voice, note, velocity);
+        };
+    }
+
+    void SetUp() override
+    {
+        SetUpEngine();
+        Set(kArpActive, 0.0f);
+    }
+
+    void Set(int index, float value)
+    {
+        engine->PostParameter(index, value);
+        engine->ApplyPendingChanges();
+    }
+
+    std::vector<float> Render(int numSamples, EventList events = {})
+    {
+        std::vector<float> left(static_cast<size_t>(numSamples)), right(static_cast<size_t>(numSamples));
+        engine->Process(left.data(), right.data(), numSamples, events);
+        return left;
+    }
+
+    std::unique_ptr<Engine> engine;
+    std::vector<Trigger> triggers;
+};
+} // namespace
+
+TEST_F(EngineFixture, NoteOnStartsAtItsExactEngineSample)
+{
+    // Host blocks of odd sizes; notes at absolute host samples h must start
+    // at engine sample 4h at 48 kHz, not at a chunk or sub-chunk boundary.
+    const int hostNotes[] = {0, 1, 63, 64, 65, 129, 333, 1000, 1001};
+    const int blockSizes[] = {17, 200, 1, 64, 333, 511};
+    int64_t blockStart = 0;
+    size_t nextNote = 0;
+    for (int b = 0; nextNote < std::size(hostNotes); ++b)
+    {
+        const int size = blockSizes[b % std::size(blockSizes)];
+        EventList events;
+        while (nextNote < std::size(hostNotes) && hostNotes[nextNote] < blockStart + size)
+        {
+            events.Add(static_cast<int>(hostNotes[nextNote] - blockStart), 0x90, 60, 100);
+            ++nextNote;
+        }
+        Render(size, events);
+        blockStart += size;
+    }
+    ASSERT_EQ(triggers.size(), std::size(hostNotes));
+    for (size_t i = 0; i < triggers.size(); ++i)
+        EXPECT_EQ(triggers[i].engineSample, 4 * hostNotes[i]) << "note at host sample " << hostNotes[i];
+}
+
+TEST_F(EngineFixture, AtOddRatesTheNoteLandsOnTheFloorOfItsEnginePosition)
+{
+    SetUpEngine(44100.0);
+    Set(kArpActive, 0.0f);
+    EventList events;
+    events.Add(100, 0x90, 60, 100);
+    Render(256, events);
+    ASSERT_EQ(triggers.size(), 1u);
+    EXPECT_EQ(triggers[0].engineSample, (100LL * 640) / 147);
+}
+
+TEST_F(EngineFixture, VoiceAllocationRoundRobinAndMono)
+{
+    Set(kPolyMode, 1.0f);
+    EventList events;
+    for (int i = 0; i < 5; ++i)
+        events.Add(i * 10, 0x90 | i, static_cast<uint8_t>(60 + i), 100); // channels 1..5
+    Render(128, events);
+    ASSERT_EQ(triggers.size(), 5u);
+    const int expected[] = {1, 2, 3, 0, 1};
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(triggers[static_cast<size_t>(i)].voice, expected[i]);
+        EXPECT_EQ(triggers[static_cast<size_t>(i)].note, 60 + i);
+    }
+
+    triggers.clear();
+    Set(kPolyMode, 0.0f);
+    EventList mono;
+    mono.Add(0, 0x90, 40, 127);
+    mono.Add(10, 0x90, 50, 1);
+    Render(64, mono);
+    ASSERT_EQ(triggers.size(), 2u);
+    EXPECT_EQ(triggers[0].voice, 0);
+    EXPECT_EQ(triggers[1].voice, 0);
+    EXPECT_FLOAT_EQ(triggers[0].velocity, 1.0f);
+    EXPECT_FLOAT_EQ(triggers[1].velocity, 1.0f / 127.0f);
+
+    // Back in poly, rotation restarts after voice 0.
+    Set(kPolyMode, 1.0f);
+    EventList again;
+    again.Add(0, 0x90, 60, 100);
+    Render(64, again);
+    EXPECT_EQ(triggers.back().voice, 1);
+}
+
+TEST_F(EngineFixture, NoteOffsAndVelocityZeroNeverTriggerOrSilence)
+{
+    EventList events;
+    events.Add(0, 0x90, 60, 100);
+    events.Add(4, 0x80, 60, 0);
+    events.Add(8, 0x90, 60, 0);
+    Render(64, events);
+    EXPECT_EQ(triggers.size(), 1u);
+    EXPECT_GT(engine->GetVoice(0).ampEnv.value, 0.5f);
+}
+
+TEST_F(EngineFixture, PitchBendReachesEveryVoice)
+{
+    struct Case { uint8_t d1, d2; float bend; };
+    const Case cases[] = {{0, 64, 0.0f}, {127, 127, 0.999998f}, {0, 0, -1.00012f}};
+    for (const auto& c : cases)
+    {
+        EventList events;
+        events.Add(0, 0xE3, c.d1, c.d2);
+        Render(16, events);
+        for (int v = 0; v < Engine::kNumVoices; ++v)
+            EXPECT_NEAR(engine->GetVoice(v).pitchBend, c.bend, 1e-6f) << int(c.d1) << "," << int(c.d2);
+    }
+}
+
+TEST_F(EngineFixture, ShortAndUnknownMessagesAreIgnored)
+{
+    const uint8_t shortNoteOn[] = {0x90, 60};
+    const uint8_t dataOnly[] = {0x3C, 0x64, 0x10};
+    const uint8_t aftertouch[] = {0xA0, 60, 100};
+    engine->ProcessMidiMessage(shortNoteOn, 2);
+    engine->ProcessMidiMessage(dataOnly, 3);
+    engine->ProcessMidiMessage(aftertouch, 3);
+    EXPECT_TRUE(triggers.empty());
+
+    // Data bytes above 127 are taken as they come but stay safe downstream.
+    const uint8_t wild[] = {0x90, 0xFF, 0xFF};
+    engine->ProcessMidiMessage(wild, 3);
+    ASSERT_EQ(triggers.size(), 1u);
+    EXPECT_EQ(triggers[0].note, 255);
+    for (float sample : Render(256))
+        ASSERT_TRUE(std::isfinite(sample));
+}
+
+TEST_F(EngineFixture, EmptyBlockHandlesAllItsMidi)
+{
+    EventList events;
+    events.Add(0, 0x90, 60, 100);
+    events.Add(50, 0x90, 62, 100);
+    engine->Process(nullptr, nullptr, 0, events);
+    EXPECT_EQ(triggers.size(), 2u);
+}
+
+TEST_F(EngineFixture, TempoFromTheHostIsFiltered)
+{
+    engine->SetHostTempo(100.0);
+    EXPECT_EQ(engine->GetArp().tempo, 100.0f);
+    EXPECT_EQ(engine->GetVoice(2).delay.tempo, 100.0f);
+    for (double ignored : {0.5, 0.0, -120.0, std::nan(""), HUGE_VAL})
+    {
+        engine->SetHostTempo(ignored);
+        EXPECT_EQ(engine->GetArp().tempo, 100.0f) << ignored;
+        EXPECT_EQ(engine->GetVoice(3).delay.tempo, 100.0f) << ignored;
+    }
+}
+
+TEST_F(EngineFixture, MonoFreezesTheOtherVoices)
+{
+    Set(kPolyMode, 1.0f);
+    Set(kDecay, 1.0f);
+    EventList events;
+    events.Add(0, 0x90, 60, 100); // voice 1
+    Render(256, events);
+    const float level = engine->GetActivityLevel(1);
+    const float envelope = engine->GetVoice(1).ampEnv.value;
+    EXPECT_GT(level, 0.0f);
+
+    Set(kPolyMode, 0.0f);
+    Render(4096);
+    EXPECT_EQ(engine->GetActivityLevel(1), level);
+    EXPECT_EQ(engine->GetVoice(1).ampEnv.value, envelope);
+
+    Set(kPolyMode, 1.0f);
+    Render(256);
+    EXPECT_LT(engine->GetVoice(1).ampEnv.value, envelope);
+}
+
+TEST_F(EngineFixture, ResetRestartsTheLatencySilence)
+{
+    EventList events;
+    events.Add(0, 0x90, 60, 127);
+    Render(2048, events);
+    engine->Reset();
+    EXPECT_EQ(engine->GetUndersampler().GetEngineWritten(), 0);
+    EXPECT_EQ(engine->GetLatency(), 20);
+}
+
+TEST_F(EngineFixture, ParameterChangesTakeEffectByTheNextSubChunk)
+{
+    engine->PostParameter(kTune, 0.9f);
+    EXPECT_NE(engine->GetVoice(0).rawParameters[kTune], 0.9f); // not applied off the audio thread
+    Render(1);
+    for (int v = 0; v < Engine::kNumVoices; ++v)
+        EXPECT_EQ(engine->GetVoice(v).rawParameters[kTune], 0.9f);
+
+    // Arpeggiator parameters go to the arpeggiator, not the voices.
+    engine->PostParameter(kArpRepeat, 1.0f);
+    Render(1);
+    EXPECT_EQ(engine->GetArp().repeat, 4);
+}
+
+TEST_F(EngineFixture, ClearRequestSilencesVoicesAfterPendingValues)
+{
+    Set(kDecay, 1.0f);
+    EventList events;
+    events.Add(0, 0x90, 60, 127);
+    Render(512, events);
+    EXPECT_GT(engine->GetVoice(0).ampEnv.value, 0.0f);
+    engine->PostParameter(kTune, 0.2f);
+    engine->RequestVoiceClear();
+    Render(1);
+    EXPECT_EQ(engine->GetVoice(0).ampEnv.value, 0.0f);
+    EXPECT_EQ(engine->GetVoice(0).rawParameters[kTune], 0.2f);
+}
