@@ -68,3 +68,11 @@ target_link_libraries(Quillmere
 # same target are left alone.
 set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
+
+# The preset library, folders and settings (plain JUCE, no engine access).
+foreach(src library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${src})
+    target_sources(Quillmere PRIVATE ${src})
+    set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
+  endif()
+endforeach()

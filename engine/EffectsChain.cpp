@@ -1,0 +1,191 @@
+#include "EffectsChain.h"
+
+#include <cmath>
+#include <initializer_list>
+
+namespace Quillmere
+{
+
+namespace
+{
+// A Biquad's coefficients and history held in locals for one block, so that
+// the compiler keeps them in registers instead of reloading them after every
+// store to the block. Same difference equation as Biquad::Process.
+struct SectionRun
+{
+    double b0, b1, b2, a1, a2;
+    double x1, x2, y1, y2;
+
+    explicit SectionRun(const Biquad& f)
+        : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2), x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2)
+    {
+    }
+
+    float Step(float input)
+    {
+        const double in = input;
+        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return static_cast<float>(out);
+    }
+
+    void StoreTo(Biquad& f) const
+    {
+        f.x1 = x1;
+        f.x2 = x2;
+        f.y1 = y1;
+        f.y2 = y2;
+        f.y = y1;
+        f.lastOutput = static_cast<float>(y1);
+    }
+};
+
+void FilterBlock(Biquad& filter, float* samples, int count)
+{
+    SectionRun run(filter);
+    for (int i = 0; i < count; ++i)
+        samples[i] = run.Step(samples[i]);
+    run.StoreTo(filter);
+}
+
+void InitFilter(Biquad& filter, int type, float frequency, float q, float gain)
+{
+    filter.type = type;
+    filter.frequency = frequency;
+    filter.q = q;
+    filter.gain = gain;
+    filter.SetSampleRate(48000.0f);
+    filter.Clear();
+    filter.Update();
+}
+
+// Shelf gains are limited to +-60 dB; NaN would make every coefficient NaN and
+// silence the voice for good, so it reads as flat instead.
+float LimitShelfGain(float dB)
+{
+    if (!(dB == dB))
+        return 0.0f;
+    if (dB > 60.0f)
+        return 60.0f;
+    if (dB < -60.0f)
+        return -60.0f;
+    return dB;
+}
+} // namespace
+
+EffectsChain::EffectsChain()
+{
+    InitFilter(hiPass, Biquad::HighPass, 10.0f, 0.6f, 0.0f);
+    InitFilter(lowShelf, Biquad::LowShelf, 90.0f, 0.707f, 0.0f);
+    InitFilter(highShelf, Biquad::HighShelf, 4000.0f, 0.707f, 0.0f);
+}
+
+void EffectsChain::SetSamplerate(int rate)
+{
+    if (rate <= 0)
+        return; // a rate of 0 would divide by zero in every design below
+    sampleRate = rate;
+    for (Biquad* filter : {&hiPass, &lowShelf, &highShelf})
+    {
+        filter->SetSampleRate(static_cast<float>(rate));
+        filter->Clear();
+        filter->Update();
+    }
+    reduxPhase = 0.0f;
+}
+
+void EffectsChain::SetFold(float amount)
+{
+    fold = amount;
+}
+
+void EffectsChain::SetDistort(float amount)
+{
+    distort = amount;
+}
+
+void EffectsChain::SetReduxFrequency(double hz)
+{
+    reduxRatio = static_cast<float>(hz / static_cast<double>(sampleRate));
+}
+
+void EffectsChain::SetHiPassFrequency(float hz)
+{
+    hiPass.frequency = hz;
+    hiPass.Update();
+}
+
+void EffectsChain::SetLowShelfGain(float dB)
+{
+    lowShelf.gain = LimitShelfGain(dB);
+    lowShelf.Update();
+}
+
+void EffectsChain::SetHighShelfGain(float dB)
+{
+    highShelf.gain = LimitShelfGain(dB);
+    highShelf.Update();
+}
+
+void EffectsChain::Process(float* block, int count)
+{
+    if (count <= 0)
+        return;
+
+    FilterBlock(hiPass, block, count);
+
+    // NaN settings compare false and leave a stage off.
+    if (fold > 0.0f)
+    {
+        const double g = 0.5 + static_cast<double>(15.0f * (fold * fold));
+        // The scaling vectorises; the sine runs as its own pass.
+        for (int i = 0; i < count; ++i)
+            block[i] = static_cast<float>(static_cast<double>(block[i]) * g);
+        for (int i = 0; i < count; ++i)
+            block[i] = std::sin(block[i]);
+    }
+
+    if (distort > 0.0f)
+    {
+        const float k = 1.0f + 15.0f * (distort * distort);
+        for (int i = 0; i < count; ++i)
+            block[i] *= k;
+        for (int i = 0; i < count; ++i)
+            block[i] = std::tanh(block[i]);
+    }
+
+    if (reduxRatio < 1.0f)
+    {
+        float phase = reduxPhase;
+        float held = reduxHeld;
+        const float ratio = reduxRatio;
+        for (int i = 0; i < count; ++i)
+        {
+            phase += ratio;
+            if (phase >= 1.0f)
+            {
+                held = block[i];
+                phase -= 1.0f;
+            }
+            block[i] = held;
+        }
+        reduxPhase = phase;
+        reduxHeld = held;
+    }
+
+    FilterBlock(lowShelf, block, count);
+    FilterBlock(highShelf, block, count);
+}
+
+void EffectsChain::Clear()
+{
+    hiPass.Clear();
+    lowShelf.Clear();
+    highShelf.Clear();
+    reduxPhase = 0.0f;
+}
+
+} // namespace Quillmere
