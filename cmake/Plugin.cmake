@@ -61,8 +61,12 @@ target_link_libraries(Quillmere
     quillmere_engine
     juce::juce_recommended_config_flags)
 
-# Tools and tests link the shared code the formats are built from; JUCE's
-# modules are compiled once.
+# Tools and tests link the shared code the formats are built from, with its
+# include paths and definitions, so JUCE's modules are compiled only once.
+add_library(quillmere_shared INTERFACE)
+target_link_libraries(quillmere_shared INTERFACE Quillmere)
+target_include_directories(quillmere_shared INTERFACE $<TARGET_PROPERTY:Quillmere,INCLUDE_DIRECTORIES>)
+target_compile_definitions(quillmere_shared INTERFACE $<TARGET_PROPERTY:Quillmere,COMPILE_DEFINITIONS>)
 
 # Our own sources get the project's warnings; JUCE's module sources in the
 # same target are left alone.
@@ -76,3 +80,7 @@ foreach(src library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.c
     set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
   endif()
 endforeach()
+
+# The editor and its embedded artwork, when present.
+include(${CMAKE_SOURCE_DIR}/cmake/Resources.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/cmake/Editor.cmake OPTIONAL)

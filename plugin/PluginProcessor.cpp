@@ -3,6 +3,7 @@
 #include "ParameterLayout.h"
 #include "Parameters.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -56,6 +57,8 @@ QuillmereAudioProcessor::QuillmereAudioProcessor()
 {
     for (int i = 0; i < Quillmere::kNumParameters; ++i)
     {
+        learnedController[static_cast<size_t>(i)].store(-1);
+        learnedOrder[static_cast<size_t>(i)].store(0);
         parameterObjects[static_cast<size_t>(i)] = parameters.getParameter(Quillmere::ParameterIds[i]);
         jassert(parameterObjects[static_cast<size_t>(i)] != nullptr);
         jassert(parameterObjects[static_cast<size_t>(i)]->getParameterIndex() == i);
@@ -138,9 +141,69 @@ void QuillmereAudioProcessor::processMidiMessage(const juce::MidiMessage& messag
     engine.ProcessMidiMessage(message.getRawData(), message.getRawDataSize(), this);
 }
 
-void QuillmereAudioProcessor::HandleControlChange(int, int)
+void QuillmereAudioProcessor::startMidiLearn(int parameterIndex)
 {
-    // MIDI learn binds controllers to parameters; until then controllers are ignored.
+    if (parameterIndex >= 0 && parameterIndex < Quillmere::kNumParameters)
+        pendingLearnIndex.store(parameterIndex, std::memory_order_relaxed);
+}
+
+void QuillmereAudioProcessor::removeMidiMappings(int parameterIndex)
+{
+    if (parameterIndex >= 0 && parameterIndex < Quillmere::kNumParameters)
+        learnedController[static_cast<size_t>(parameterIndex)].store(-1, std::memory_order_relaxed);
+}
+
+bool QuillmereAudioProcessor::hasMidiMapping(int parameterIndex) const
+{
+    return parameterIndex >= 0 && parameterIndex < Quillmere::kNumParameters
+           && learnedController[static_cast<size_t>(parameterIndex)].load(std::memory_order_relaxed) >= 0;
+}
+
+std::vector<QuillmereAudioProcessor::MidiMapping> QuillmereAudioProcessor::getMidiMappings() const
+{
+    std::vector<std::pair<uint32_t, MidiMapping>> ordered;
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+    {
+        const int controller = learnedController[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+        if (controller >= 0)
+            ordered.push_back({learnedOrder[static_cast<size_t>(i)].load(std::memory_order_relaxed), {controller, i}});
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<MidiMapping> mappings;
+    for (const auto& entry : ordered)
+        mappings.push_back(entry.second);
+    return mappings;
+}
+
+void QuillmereAudioProcessor::HandleControlChange(int controller, int value)
+{
+    if (controller < 0 || controller > 127)
+        return;
+
+    const int learning = pendingLearnIndex.exchange(-1, std::memory_order_relaxed);
+    if (learning >= 0)
+    {
+        auto& binding = learnedController[static_cast<size_t>(learning)];
+        // A new binding goes to the end of the table; a re-bind keeps its place.
+        if (binding.load(std::memory_order_relaxed) < 0)
+            learnedOrder[static_cast<size_t>(learning)].store(nextLearnOrder.fetch_add(1, std::memory_order_relaxed),
+                                                              std::memory_order_relaxed);
+        binding.store(controller, std::memory_order_relaxed);
+    }
+
+    // Every parameter bound to this controller, in the order the bindings were made.
+    std::array<std::pair<uint32_t, int>, Quillmere::kNumParameters> matches;
+    int count = 0;
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+        if (learnedController[static_cast<size_t>(i)].load(std::memory_order_relaxed) == controller)
+            matches[static_cast<size_t>(count++)] = {learnedOrder[static_cast<size_t>(i)].load(std::memory_order_relaxed), i};
+    if (count == 0)
+        return;
+    std::sort(matches.begin(), matches.begin() + count);
+
+    const float x = static_cast<float>(juce::jlimit(0, 127, value)) / 127.0f;
+    for (int m = 0; m < count; ++m)
+        parameterObjects[static_cast<size_t>(matches[static_cast<size_t>(m)].second)]->setValueNotifyingHost(x);
 }
 
 juce::AudioProcessorEditor* QuillmereAudioProcessor::createEditor()

@@ -5,7 +5,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 // The object the host talks to. The sound itself lives in Quillmere::Engine;
 // this class adapts it to the framework: buses, parameters, MIDI buffers,
@@ -52,11 +54,28 @@ public:
     // One MIDI message, at the engine sample the block loop has reached.
     void processMidiMessage(const juce::MidiMessage& message);
 
-    juce::AudioProcessorValueTreeState& getParameters() { return parameters; }
+    // The parameter state (named so that it does not hide AudioProcessor::getParameters).
+    juce::AudioProcessorValueTreeState& getValueTreeState() { return parameters; }
     juce::RangedAudioParameter& getParameterObject(int index) { return *parameterObjects[static_cast<size_t>(index)]; }
     Quillmere::Engine& getEngine() { return engine; }
 
     juce::String currentPresetGroup;
+
+    // MIDI learn. The message thread starts a learn or removes bindings; the
+    // audio thread completes learns and applies bound controllers. Every
+    // binding is one atomic word per parameter (its controller, or -1), so
+    // neither side can see a half-changed table and nothing blocks.
+    struct MidiMapping
+    {
+        int controllerNumber;
+        int parameterIndex;
+    };
+    void startMidiLearn(int parameterIndex);
+    void removeMidiMappings(int parameterIndex);
+    bool hasMidiMapping(int parameterIndex) const;
+    int getPendingLearnIndex() const { return pendingLearnIndex.load(std::memory_order_relaxed); }
+    // The bindings in the order they were made.
+    std::vector<MidiMapping> getMidiMappings() const;
 
 private:
     void HandleControlChange(int controller, int value) override;
@@ -66,6 +85,11 @@ private:
     Quillmere::Engine engine;
     juce::AudioProcessorValueTreeState parameters;
     std::array<juce::RangedAudioParameter*, Quillmere::kNumParameters> parameterObjects{};
+
+    std::atomic<int> pendingLearnIndex{-1};
+    std::array<std::atomic<int>, Quillmere::kNumParameters> learnedController;
+    std::array<std::atomic<uint32_t>, Quillmere::kNumParameters> learnedOrder;
+    std::atomic<uint32_t> nextLearnOrder{1};
 
     // The name is read and written from the message thread and from hosts'
     // worker threads; never from the audio thread.

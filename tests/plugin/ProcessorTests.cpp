@@ -84,7 +84,9 @@ TEST(Processor, HostSeesTheParameterTableInOrder)
     ASSERT_EQ(hostParameters.size(), kNumParameters);
     for (int i = 0; i < kNumParameters; ++i)
     {
-        auto* parameter = dynamic_cast<juce::AudioParameterFloat*>(hostParameters[i]);
+        // Seen as the host sees it: through the base class.
+        juce::AudioProcessorParameterWithID* parameter =
+            dynamic_cast<juce::AudioParameterFloat*>(hostParameters[i]);
         ASSERT_NE(parameter, nullptr);
         SCOPED_TRACE(ParameterIds[i]);
         EXPECT_EQ(parameter->getParameterID(), ParameterIds[i]);
@@ -95,6 +97,7 @@ TEST(Processor, HostSeesTheParameterTableInOrder)
         EXPECT_FALSE(parameter->isMetaParameter());
         EXPECT_EQ(parameter->getLabel(), "");
         EXPECT_EQ(parameter->getVersionHint(), 1);
+        EXPECT_EQ(parameter->getNumSteps(), juce::AudioProcessor::getDefaultNumParameterSteps());
         EXPECT_EQ(parameter->getText(0.5f, 0), juce::String(FormatParameter(0.5f, i)));
     }
     // A host asking for at most three characters gets them.
@@ -253,8 +256,8 @@ TEST(ProcessorState, MissingElementsTakeDefaultsAndNameSpellingIsForgiven)
     EXPECT_FLOAT_EQ(processor.getParameterObject(kTune).getValue(), 0.75f);
     EXPECT_FLOAT_EQ(processor.getParameterObject(kMode).getValue(), 0.0f); // no element: default
     // The name element never becomes part of the parameter tree.
-    EXPECT_FALSE(processor.getParameters().state.getChildWithName("presetname").isValid());
-    EXPECT_FALSE(processor.getParameters().state.getChildWithName("PresetName").isValid());
+    EXPECT_FALSE(processor.getValueTreeState().state.getChildWithName("presetname").isValid());
+    EXPECT_FALSE(processor.getValueTreeState().state.getChildWithName("PresetName").isValid());
 }
 
 TEST(ProcessorState, BadBlobsChangeNothingButStillClearTheVoices)
