@@ -82,5 +82,7 @@ foreach(src library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.c
 endforeach()
 
 # The editor and its embedded artwork, when present.
-include(${CMAKE_SOURCE_DIR}/cmake/Resources.cmake OPTIONAL)
+if(EXISTS ${CMAKE_SOURCE_DIR}/resources/background.png)
+  include(${CMAKE_SOURCE_DIR}/cmake/Resources.cmake OPTIONAL)
+endif()
 include(${CMAKE_SOURCE_DIR}/cmake/Editor.cmake OPTIONAL)

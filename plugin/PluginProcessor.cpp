@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
 #include "ParameterLayout.h"
+#include "PluginSettings.h"
+#include "Presets.h"
 #include "Parameters.h"
 
 #include <algorithm>
@@ -69,6 +71,11 @@ QuillmereAudioProcessor::QuillmereAudioProcessor()
     pushAllParameters();
     engine.ApplyPendingChanges();
     setLatencySamples(engine.GetLatency());
+
+    // The user's folders and settings, then the sound a new instance starts with.
+    PluginSettings::Load();
+    Presets::loadDefaultPreset(this);
+    engine.ApplyPendingChanges();
 }
 
 QuillmereAudioProcessor::~QuillmereAudioProcessor()

@@ -1,3 +1,5 @@
+#include "PluginPaths.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    PluginPaths::TemporaryApplicationDataFolder applicationData; // never the user's own folders
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,25 @@
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// The hosted plug-ins create their folders and settings under the user's
+// configuration folder: point it at a fresh temporary folder so that tests
+// never touch the real one.
+int main(int argc, char** argv)
+{
+    const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("quillmere-hosting", "");
+    config.createDirectory();
+    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    config.deleteRecursively();
+    return result;
+}
