@@ -5,5 +5,7 @@ target_compile_options(quillmere_warnings INTERFACE
   -Wno-missing-field-initializers)
 
 # Never -ffast-math: it would remove the non-finite checks of the runaway guards.
+# No contraction into fused multiply-adds either, so that every build and
+# every code path (block or per sample) produces the same samples.
 add_library(quillmere_flags INTERFACE)
-target_compile_options(quillmere_flags INTERFACE -fno-fast-math)
+target_compile_options(quillmere_flags INTERFACE -fno-fast-math -ffp-contract=off)

@@ -1,0 +1,894 @@
+#include "QuillmereController.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+namespace Quillmere
+{
+
+namespace
+{
+// 10^x in single precision.
+inline float Pow10(float x)
+{
+    return std::pow(10.0f, x);
+}
+
+// A runaway sample: magnitude above 1e6 or not finite (NaN fails the test).
+inline bool IsRunaway(float x)
+{
+    return !(std::fabs(x) <= 1000000.0f);
+}
+
+void InitFilter(Biquad& filter, int type, float frequency, float q, float gain, float rate)
+{
+    filter.type = type;
+    filter.frequency = frequency;
+    filter.q = q;
+    filter.gain = gain;
+    filter.SetSampleRate(rate);
+    filter.Clear();
+    filter.Update();
+}
+} // namespace
+
+QuillmereController::QuillmereController(int index)
+{
+    sampleRate = 48000;
+
+    // The oscillators are built by their constructors at 48000 Hz, 100 Hz.
+
+    InitFilter(toneFilter, Biquad::LowPass, 4000.0f, 0.8f, 0.0f, 48000.0f);
+    InitFilter(toneFilter2, Biquad::OnePoleLowPass, 4000.0f, 0.8f, 0.0f, 48000.0f);
+
+    for (DecayEnvelope* env : {&sweepEnv, &ampEnv, &clickEnv})
+    {
+        env->value = 0.0f;
+        env->output = 0.0f;
+        env->time = 500.0f;
+        env->ramp = true;
+        env->SetSampleRate(48000.0f);
+    }
+
+    shRandom.state = static_cast<uint64_t>(index) & 0x7fffffffu;
+    shValue = 0.0f;
+    noiseRandom.state = 0;
+
+    InitFilter(lfoSmoother, Biquad::LowPass, 15.0f, 0.707f, 0.0f, 48000.0f);
+    InitFilter(outputFilter, Biquad::LowPass, 19000.0f, 1.0f, 0.0f, 48000.0f);
+    // effects (hiPass 10 Hz Q 0.6, shelves 90 / 4000 Hz) and the delay are
+    // built at 48000 Hz by their own constructors.
+
+    keyOffset = 20.0f;
+    triggerVelocity = 0.0f;
+    lfoValue = 0.0f;
+    pitchBend = 0.0f;
+    feedbackSample = 0.0f;
+    filterCounter = 0;
+    activityLevel = 0.0f;
+    lfoDisplayValue = 0.0f;
+    for (float& raw : rawParameters)
+        raw = 0.0f;
+
+    toneFilter.q = 1.6f;
+    toneFilter2.q = 1.6f;
+
+    SetSamplerate(48000);
+}
+
+QuillmereController::~QuillmereController() = default; // the delay releases its lines
+
+void QuillmereController::SetSamplerate(int rate)
+{
+    const float fs = static_cast<float>(rate);
+    const float inv = 1.0f / fs;
+
+    // 1.
+    sampleRate = rate;
+
+    // 2. oscillators: new rate, frequency set again, increment recomputed.
+    oscA.SetSampleRate(fs, inv);
+    oscB.SetSampleRate(fs, inv);
+    lfo.SetSampleRate(fs, inv);
+
+    // 3. tone filters designed for twice the engine rate.
+    const float designRate = 2.0f * fs;
+    for (Biquad* filter : {&toneFilter, &toneFilter2})
+    {
+        filter->SetSampleRate(designRate);
+        filter->Clear();
+        filter->Update();
+    }
+
+    // 4. envelopes.
+    sweepEnv.SetSampleRate(fs);
+    ampEnv.SetSampleRate(fs);
+    clickEnv.SetSampleRate(fs);
+
+    // 5. the other filters (the effects chain clears reduxPhase itself).
+    for (Biquad* filter : {&lfoSmoother, &outputFilter})
+    {
+        filter->SetSampleRate(fs);
+        filter->Clear();
+        filter->Update();
+    }
+    effects.SetSamplerate(rate);
+
+    // 6.
+    delay.SetSamplerate(rate);
+
+    // 7. re-apply every parameter.
+    for (int i = 0; i < kNumParameters; ++i)
+        SetParameter(i, rawParameters[i]);
+
+    // 8.
+    ClearRunningState();
+
+    // 9. the click envelope: 10 ms.
+    clickEnv.SetTime(10.0f);
+
+    // 10. ramps, whatever ClickMode set in step 7.
+    clickEnv.ramp = false;
+    ampEnv.ramp = true;
+    sweepEnv.ramp = true;
+}
+
+void QuillmereController::UpdateLfoFrequency()
+{
+    lfo.SetFrequency(lfoRate * lfoRateMultiplier);
+}
+
+void QuillmereController::UpdateVelocityGain()
+{
+    // The velocity curve in single precision, evaluated in the same order as per sample.
+    velocityGain = noteVelocityAmount * (Pow10(2.0f * triggerVelocity) - 1.0f) * 0.0101010101f +
+                   (1.0f - noteVelocityAmount) * velocityLevel;
+}
+
+void QuillmereController::SetParameter(int index, double value)
+{
+    if (index < 0 || index >= kNumParameters)
+        return;
+
+    rawParameters[index] = static_cast<float>(value);
+    const double s = ScaleParam(value, index);
+    const float r = static_cast<float>(value);
+
+    switch (index)
+    {
+        case kMode:
+            // trunc(5.999 v); anything outside 0..5 (or NaN) cannot leave it.
+            mode = s >= 5.0 ? 5 : (s >= 0.0 ? static_cast<int>(s) : 0);
+            break;
+        case kTune:
+            tune = static_cast<float>(s);
+            break;
+        case kDecay:
+        {
+            decay = r;
+            const float m = shEnabled ? shValue : 0.0f;
+            ampEnv.SetTime((Pow10(2.0f * (m * shDecayAmount + r)) - 1.0f) * 0.0101010101f * 3500.0f + 70.0f);
+            break;
+        }
+        case kWidth:
+            filterEnvAmount = static_cast<float>(s);
+            break;
+        case kSweepSpeed:
+            sweepEnv.SetTime((Pow10(static_cast<float>(s)) - 1.0f) * 0.111111112f * 4550.0f + 190.0f);
+            break;
+        case kSweepRange:
+            sweepRange = (std::exp2(5.0f * r) - 1.0f) * 0.0322580636f * 44.5f;
+            break;
+        case kSweepDirection:
+            sweepUp = value < 0.5;
+            break;
+        case kLfoSpeed:
+            lfoRate = static_cast<float>(s);
+            UpdateLfoFrequency();
+            break;
+        case kLfoDepth:
+            lfoDepth = (std::exp2(4.0f * r) - 1.0f) * 0.0666666701f;
+            break;
+        case kLfoWaveform:
+            lfoTriangle = value >= 0.5;
+            break;
+        case kSampleAndHold:
+            shEnabled = value >= 0.5;
+            break;
+        case kOutput:
+            outputGain = Pow10(static_cast<float>(s) * 0.05f);
+            break;
+        case kVelocity:
+            velocityLevel = r;
+            UpdateVelocityGain();
+            break;
+        case kNoteVelocity:
+            noteVelocityAmount = r;
+            UpdateVelocityGain();
+            break;
+        case kNotePitch:
+            notePitchAmount = r;
+            break;
+        case kXFreqB: case kXModB: case kXFreqC: case kXFreqD:
+        case kXEgD: case kXFreqE: case kXModE: case kXFbE:
+        {
+            // exponent in double, 2^x in single, product in double (XModE: single).
+            const float p = std::exp2(static_cast<float>(2.0 * value - 1.0));
+            const double pd = p;
+            switch (index)
+            {
+                case kXFreqB: freqB = static_cast<float>(pd * 19.8); break;
+                case kXModB: modB = static_cast<float>(pd * 37.92); break;
+                case kXFreqC: freqC = static_cast<float>(pd * 19.8); break;
+                case kXFreqD: freqD = static_cast<float>(pd * 6.528); break;
+                case kXEgD: egD = static_cast<float>(pd * 21.6); break;
+                case kXFreqE: freqE = static_cast<float>(pd * 18.88); break;
+                case kXModE: modE = p * 27.0f; break;
+                default: fbE = static_cast<float>(pd * 33.55); break; // kXFbE
+            }
+            break;
+        }
+        case kMatrixShFilter:
+            shFilterAmount = static_cast<float>(s);
+            break;
+        case kMatrixShDecay:
+            shDecayAmount = static_cast<float>(s);
+            break;
+        case kMatrixShPitch:
+            shPitchAmount = static_cast<float>(s);
+            break;
+        case kMatrixLfoFilter:
+            lfoFilterAmount = static_cast<float>(s);
+            break;
+        case kMatrixLfoDecay:
+            lfoDecayAmount = static_cast<float>(s);
+            break;
+        case kLfo10x:
+            lfoRateMultiplier = value > 0.5 ? 10.0f : 1.0f;
+            UpdateLfoFrequency();
+            break;
+        case kNoiseMix:
+            noiseGain = Pow10(static_cast<float>(s) * 0.05f);
+            break;
+        case kPitchBend:
+            pitchBendRange = static_cast<float>(s);
+            break;
+        case kFxFold:
+            effects.SetFold(r);
+            break;
+        case kFxDistort:
+            effects.SetDistort(r);
+            break;
+        case kFxRedux:
+            effects.SetReduxFrequency(s);
+            break;
+        case kFxHiPass:
+            effects.SetHiPassFrequency(static_cast<float>(s));
+            break;
+        case kFxLow:
+            effects.SetLowShelfGain(static_cast<float>(s));
+            break;
+        case kFxHigh:
+            effects.SetHighShelfGain(static_cast<float>(s));
+            break;
+        case kDelayLeft:
+            delay.SetDelay(static_cast<float>(s), 0.0f);
+            break;
+        case kDelayRight:
+            delay.SetDelay(0.0f, static_cast<float>(s));
+            break;
+        case kDelayFb:
+            delay.SetFeedback(static_cast<float>(s));
+            break;
+        case kDelayHigh:
+            delay.SetFilterFrequency(static_cast<float>(s));
+            break;
+        case kDelayMix:
+            delay.SetMix(r);
+            break;
+        case kDelaySync:
+            delay.SetSync(value >= 0.5);
+            break;
+        case kRetriggerLfo:
+            retriggerLfo = value != 0.0;
+            break;
+        case kClickMode:
+            sweepEnv.ramp = ampEnv.ramp = value < 0.5;
+            break;
+        default:
+            // kArpRepeat .. kArpActive, kPolyMode: the raw value only.
+            break;
+    }
+}
+
+void QuillmereController::Trigger(int note, float velocity)
+{
+    // 1. sample-and-hold draw, on every trigger.
+    shValue = shRandom.Step();
+
+    // 2. modulated decay value (lfoValue of the latest rendered sample).
+    const float m = shEnabled ? shValue : 0.0f;
+    const float d = m * shDecayAmount + decay + lfoValue * lfoDecayAmount;
+
+    // 3.
+    clickEnv.value = 1.0f;
+
+    // 4. decay time; a NaN d counts as 0.
+    const float range = mode == 5 ? 4500.0f : 8000.0f;
+    const float u = d > 1.0f ? 1.0f : (Pow10(2.0f * (d > 0.0f ? d : 0.0f)) - 1.0f) * 0.0101010101f;
+    ampEnv.SetTime(u * range + 70.0f);
+
+    // 5.
+    ampEnv.value = 1.0f;
+    sweepEnv.value = 1.0f;
+
+    // 6.
+    filterCounter = 0;
+
+    // 7.
+    if (retriggerLfo)
+        lfo.phase = 0.0;
+
+    // 8.
+    keyOffset = static_cast<float>(note - 60);
+    triggerVelocity = velocity;
+    UpdateVelocityGain();
+    activityLevel = 1.0f;
+    publishedActivityLevel.store(activityLevel, std::memory_order_relaxed);
+}
+
+// The tone filters' frequencies and coefficients for a cut-off: exactly
+// what setting toneFilter.frequency = cutoff, toneFilter2.frequency =
+// cutoff x 1.05 and calling Update() on both computes (Biquad::Update, types
+// 2 and 0, the same expressions in the same order), minus the work those two
+// types do not use (the shelf gain's 10^x and square root, and the tangent
+// approximation of the one-pole). A pure function of its arguments.
+// VoiceTests checks the coefficients against Update() itself.
+QuillmereController::ToneCoefficients QuillmereController::ToneCoefficientsFor(float cutoff) const
+{
+    ToneCoefficients c;
+    {
+        // type 2, low-pass
+        c.frequency = cutoff;
+        const float x = 2.0f * c.frequency * toneFilter.inverseSampleRate;
+        const float u = 1.0f - x * x;
+        const double K = static_cast<float>(static_cast<double>(x) *
+                                            (1.27365776 / static_cast<double>(u) + 0.31583526 -
+                                             0.0187108 * static_cast<double>(u)));
+        const double KK = K * K;
+        const double q = toneFilter.q;
+        const double n = 1.0 / (1.0 + K / q + KK);
+        c.b0 = KK * n;
+        c.b1 = 2.0 * KK * n;
+        c.b2 = KK * n;
+        c.a1 = 2.0 * (KK - 1.0) * n;
+        c.a2 = (1.0 - K / q + KK) * n;
+    }
+    {
+        // type 0, one-pole low-pass
+        c.frequency2 = static_cast<float>(static_cast<double>(cutoff) * 1.05);
+        const float fr = c.frequency2 * toneFilter2.inverseSampleRate;
+        const double p = std::exp(static_cast<float>(-2.0 * 3.14159265358979323846 * fr));
+        c.d1 = -p;
+        c.d2 = 0.0;
+        c.c0 = 1.0 - p;
+        c.c1 = 0.0;
+        c.c2 = 0.0;
+    }
+    return c;
+}
+
+// The coefficients always follow from the current frequencies (nothing else
+// changes them, and SetSamplerate recomputes them), so the same cut-off
+// again (a steady or decayed voice) needs no work.
+bool QuillmereController::ToneFiltersAt(float cutoff) const
+{
+    return cutoff == toneFilter.frequency &&
+           toneFilter2.frequency == static_cast<float>(static_cast<double>(cutoff) * 1.05);
+}
+
+void QuillmereController::SetToneFilters(const ToneCoefficients& c)
+{
+    toneFilter.frequency = c.frequency;
+    toneFilter.b0 = c.b0;
+    toneFilter.b1 = c.b1;
+    toneFilter.b2 = c.b2;
+    toneFilter.a1 = c.a1;
+    toneFilter.a2 = c.a2;
+    toneFilter2.frequency = c.frequency2;
+    toneFilter2.b0 = c.c0;
+    toneFilter2.b1 = c.c1;
+    toneFilter2.b2 = c.c2;
+    toneFilter2.a1 = c.d1;
+    toneFilter2.a2 = c.d2;
+}
+
+QuillmereController::ToneCoefficients QuillmereController::CurrentToneFilters() const
+{
+    ToneCoefficients c;
+    c.frequency = toneFilter.frequency;
+    c.b0 = toneFilter.b0;
+    c.b1 = toneFilter.b1;
+    c.b2 = toneFilter.b2;
+    c.a1 = toneFilter.a1;
+    c.a2 = toneFilter.a2;
+    c.frequency2 = toneFilter2.frequency;
+    c.c0 = toneFilter2.b0;
+    c.c1 = toneFilter2.b1;
+    c.c2 = toneFilter2.b2;
+    c.d1 = toneFilter2.a1;
+    c.d2 = toneFilter2.a2;
+    return c;
+}
+
+void QuillmereController::UpdateToneFilters(float cutoff)
+{
+    if (!ToneFiltersAt(cutoff))
+        SetToneFilters(ToneCoefficientsFor(cutoff));
+}
+
+// ---------------------------------------------------------------------------
+// Sound generation
+//
+// RenderSample() is the per-sample step, written out in its natural order.
+// GenerateBlock() computes the same samples for a whole sub-chunk in passes:
+// each piece of state (an envelope, the LFO phase, an oscillator, the noise
+// generator, the filter schedule, each filter) still sees exactly the same
+// sequence of operations, but independent work (for example the 2^x of every
+// sample's pitch) is no longer stuck behind the previous sample's long
+// dependency chain. VoiceTests checks that both give identical bits.
+// ---------------------------------------------------------------------------
+
+// Step 1: the sweep value sw from the sweep envelope's output e1.
+inline float QuillmereController::SweepValue(float e1) const
+{
+    return sweepUp ? 1.0f - e1 : e1 - 1.0f;
+}
+
+// Step 2: LFO value of the current phase; the phase advances.
+inline float QuillmereController::LfoStep()
+{
+    const double p = lfo.phase;
+    float value;
+    if (lfoTriangle)
+    {
+        const double t = p < 0.5 ? 2.0 * p : -2.0 * (p - 1.0);
+        value = 2.0f * static_cast<float>(t) - 1.0f;
+    }
+    else
+    {
+        value = p < 0.5 ? -1.0f : 1.0f;
+    }
+    double q = p + lfo.increment;
+    if (q >= 1.0)
+        q -= 1.0;
+    lfo.phase = q;
+    return value;
+}
+
+// Step 3: the pitch, summed in double, limited to 0..127 (NaN -> 0).
+// PitchBase() is the sum of its first three terms, which do not change
+// within a sub-chunk; adding the others to it is the same left-to-right sum.
+inline double QuillmereController::PitchBase() const
+{
+    return (static_cast<double>(tune) * 0.8 + 0.2) * 123.0 + static_cast<double>(keyOffset) * notePitchAmount +
+           static_cast<double>(pitchBend) * pitchBendRange;
+}
+
+inline float QuillmereController::Pitch(double base, float sw, float lfoNow) const
+{
+    const float shContribution = shEnabled ? shValue : 0.0f;
+    const double pitchSum = base + static_cast<double>(sw) * sweepRange +
+                            static_cast<double>(lfoNow) * 20.5 * lfoDepth +
+                            static_cast<double>(shContribution) * 24.0 * shPitchAmount;
+    float pitch = static_cast<float>(pitchSum);
+    if (!(pitch >= 0.0f))
+        pitch = 0.0f;
+    else if (pitch > 127.0f)
+        pitch = 127.0f;
+    return pitch;
+}
+
+// Step 9: the click, min(1, max(-1, 100 noise)) x a3.
+inline float QuillmereController::Click(float noise, float a3)
+{
+    float c = noise * 100.0f;
+    c = c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c);
+    return c * a3;
+}
+
+// Step 10 (when filterCounter is 0): the tone filters' new cut-off.
+// pitchRatio = 2^((pitch - 69) x 0.0833333358), the exponential of the key.
+inline float QuillmereController::Cutoff(float pitchRatio, float lfoNow, float amp)
+{
+    const double key = 440.0 * static_cast<double>(pitchRatio) * 1.5 + 80.0;
+    const float shContribution = shEnabled ? shValue : 0.0f;
+    const float w = shContribution * shFilterAmount + filterEnvAmount + lfoNow * lfoFilterAmount;
+    // u depends on w alone; w is often the same as last time (no LFO to the
+    // filter, or a square LFO), so the last result is reused.
+    if (!(w == cutoffCurveInput))
+    {
+        cutoffCurveInput = w;
+        cutoffCurveOutput = w > 1.0f ? 1.0f : (Pow10(3.0f * (w > 0.0f ? w : 0.0f)) - 1.0f) * 0.00100100099f;
+    }
+    const float u = cutoffCurveOutput;
+    const float range = mode == 5 ? 2500.0f : 6000.0f; // K
+    // amp^1.5 of an amp of exactly 0 (a decayed voice) is 0.
+    const float ampCurve = amp == 0.0f ? 0.0f : std::pow(amp, 1.5f);
+    float cutoff = static_cast<float>(static_cast<double>(u * ampCurve * range) + key);
+    if (!(cutoff <= 18500.0f))
+        cutoff = 18500.0f;
+    return cutoff;
+}
+
+float QuillmereController::RenderSample()
+{
+    // 1. sweep.
+    const float sw = SweepValue(sweepEnv.Step());
+
+    // 2. LFO and its smoothed display value.
+    lfoValue = LfoStep();
+    lfoDisplayValue = lfoSmoother.Process(lfoValue);
+
+    // 3. pitch.
+    const float pitch = Pitch(PitchBase(), sw, lfoValue);
+
+    // 4.-6. envelopes and amp (the velocity gain g is kept up to date by
+    // UpdateVelocityGain).
+    const float a2 = ampEnv.Step();
+    const float a3 = clickEnv.Step();
+    const float amp = a2 * velocityGain;
+
+    // 7. noise, every sample in every mode.
+    const float noise = noiseRandom.Step();
+
+    // 8. the sound model. Where oscA plays `pitch` itself, its 2^x is the
+    // filter key's, so it is computed once.
+    float x;
+    float pitchRatio;
+    switch (mode)
+    {
+        case 1:
+        {
+            pitchRatio = Oscillator::NoteRatio(pitch);
+            const float a = oscA.StepRatio(pitchRatio);
+            x = oscB.Step(pitch + freqB + a * modB) + noiseGain * noise;
+            break;
+        }
+        case 2:
+        {
+            pitchRatio = Oscillator::NoteRatio(pitch);
+            const float a = oscA.StepRatio(pitchRatio);
+            x = 0.5f * a + oscB.Step(pitch + freqC) + noiseGain * noise;
+            break;
+        }
+        case 3:
+        {
+            const float bend = amp * egD;
+            const float a = oscA.Step(pitch + bend);
+            x = a + oscB.Step(pitch + freqD + bend) + noiseGain * noise;
+            pitchRatio = -1.0f; // not computed
+            break;
+        }
+        case 4:
+        {
+            pitchRatio = Oscillator::NoteRatio(pitch);
+            const float a = oscA.StepRatio(pitchRatio);
+            const float b = oscB.Step(pitch + freqE + a * modE + feedbackSample * fbE);
+            feedbackSample = b;
+            x = b + noiseGain * noise;
+            break;
+        }
+        case 5:
+            x = noise;
+            pitchRatio = -1.0f;
+            break;
+        case 0:
+        default:
+            pitchRatio = Oscillator::NoteRatio(pitch);
+            x = oscA.StepRatio(pitchRatio) + noiseGain * noise;
+            break;
+    }
+
+    // 9. click.
+    if (!ampEnv.ramp)
+        x += Click(noise, a3);
+
+    // 10. tone filter update, every fourth sample.
+    if (filterCounter == 0)
+        UpdateToneFilters(Cutoff(pitchRatio >= 0.0f ? pitchRatio : Oscillator::NoteRatio(pitch), lfoValue, amp));
+    filterCounter = (filterCounter + 1) & 3;
+
+    // 11. filters and level.
+    float y = toneFilter.Process(x);
+    y = toneFilter2.Process(y);
+    return outputFilter.Process(y * amp);
+}
+
+namespace
+{
+// One direct-form-I section with its history in locals (registers) for a
+// block; the same difference equation, in the same order, as Biquad::Process.
+struct Section
+{
+    double x1, x2, y1, y2;
+
+    explicit Section(const Biquad& f) : x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2) {}
+
+    float Step(float input, double b0, double b1, double b2, double a1, double a2)
+    {
+        const double in = input;
+        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return static_cast<float>(out);
+    }
+
+    void StoreTo(Biquad& f) const
+    {
+        f.x1 = x1;
+        f.x2 = x2;
+        f.y2 = y2;
+        f.y1 = y1;
+        f.y = y1;
+        f.lastOutput = static_cast<float>(y1);
+    }
+};
+
+
+// Oscillator::NoteRatio with the last note and result kept: a pure function,
+// so a repeated note gives the same value without the 2^x.
+struct RatioMemo
+{
+    float note = std::numeric_limits<float>::quiet_NaN();
+    float ratio = 0.0f;
+
+    float operator()(float n)
+    {
+        if (!(n == note))
+        {
+            note = n;
+            ratio = Oscillator::NoteRatio(n);
+        }
+        return ratio;
+    }
+};
+
+} // namespace
+
+void QuillmereController::GenerateBlock(float* out, int count)
+{
+    while (count > kMaxBlock)
+    {
+        GenerateBlock(out, kMaxBlock);
+        out += kMaxBlock;
+        count -= kMaxBlock;
+    }
+    if (count <= 0)
+        return;
+
+    BlockScratch b;
+    b.count = count;
+
+    // Pass 1: steps 1-7 (sweep, LFO, pitch, envelopes, amp, noise).
+    const double pitchBase = PitchBase();
+    for (int i = 0; i < count; ++i)
+    {
+        const float sw = SweepValue(sweepEnv.Step());
+        const float lfoNow = LfoStep();
+        b.lfos[i] = lfoNow;
+        b.pitches[i] = Pitch(pitchBase, sw, lfoNow);
+        const float a2 = ampEnv.Step();
+        b.clicks[i] = clickEnv.Step();
+        b.amps[i] = a2 * velocityGain;
+        b.noises[i] = noiseRandom.Step();
+    }
+    lfoValue = b.lfos[count - 1];
+
+    // Pass 2: the 2^x of the operators' notes wherever a note does not
+    // depend on the previous sample, in loops of their own (independent
+    // calls overlap instead of waiting for each other).
+    // A note that equals the previous sample's (a steady pitch) reuses its
+    // 2^x.
+    bool haveKeyRatio = true; // ratiosA[i] is also the filter key's 2^x
+    switch (mode)
+    {
+        case 2:
+        {
+            RatioMemo memoA, memoB;
+            for (int i = 0; i < count; ++i)
+            {
+                b.ratiosA[i] = memoA(b.pitches[i]);
+                b.ratiosB[i] = memoB(b.pitches[i] + freqC);
+            }
+            break;
+        }
+        case 3:
+            haveKeyRatio = false;
+            for (int i = 0; i < count; ++i)
+            {
+                const float bend = b.amps[i] * egD;
+                b.ratiosA[i] = Oscillator::NoteRatio(b.pitches[i] + bend);
+                b.ratiosB[i] = Oscillator::NoteRatio(b.pitches[i] + freqD + bend);
+            }
+            break;
+        case 5:
+            haveKeyRatio = false;
+            break;
+        default: // 0, 1, 4
+        {
+            RatioMemo memo;
+            for (int i = 0; i < count; ++i)
+                b.ratiosA[i] = memo(b.pitches[i]);
+            break;
+        }
+    }
+
+    // Step 10: the filter schedule, which needs no oscillator output. First
+    // the cut-offs of the updates (every fourth sample: at most 16 for 64
+    // samples), then their coefficient sets, which do not depend on each
+    // other and so overlap instead of waiting for each other's divisions.
+    // Set 0 is the current one; the same cut-off again keeps the set before.
+    int updates = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (filterCounter == 0)
+            b.cutoffs[updates++] =
+                Cutoff(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], b.amps[i]);
+        filterCounter = (filterCounter + 1) & 3;
+        b.setOf[i] = static_cast<unsigned char>(updates);
+    }
+    b.sets[0] = CurrentToneFilters();
+    for (int j = 1; j <= updates; ++j)
+    {
+        const float cutoff = b.cutoffs[j - 1];
+        const ToneCoefficients& previous = b.sets[j - 1];
+        const bool same = cutoff == previous.frequency &&
+                          previous.frequency2 == static_cast<float>(static_cast<double>(cutoff) * 1.05);
+        b.sets[j] = same ? previous : ToneCoefficientsFor(cutoff);
+    }
+    if (updates > 0)
+        SetToneFilters(b.sets[updates]);
+
+    // Step 8 (the sound model) and then, per sample, steps 9 and 11.
+    switch (mode)
+    {
+        case 1:
+            for (int i = 0; i < count; ++i)
+                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+            for (int i = 0; i < count; ++i)
+                b.ratiosB[i] = Oscillator::NoteRatio(b.pitches[i] + freqB + b.outA[i] * modB);
+            FinishBlock(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
+            break;
+        case 2:
+            for (int i = 0; i < count; ++i)
+                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+            FinishBlock(b, out, [&](int i) {
+                return 0.5f * b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
+            });
+            break;
+        case 3:
+            for (int i = 0; i < count; ++i)
+                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+            FinishBlock(b, out, [&](int i) {
+                return b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
+            });
+            break;
+        case 4:
+            for (int i = 0; i < count; ++i)
+                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+            // The feedback chain runs one sample after the other; running the
+            // filters in the same loop lets the two overlap.
+            FinishBlock(b, out, [&](int i) {
+                const float x = oscB.Step(b.pitches[i] + freqE + b.outA[i] * modE + feedbackSample * fbE);
+                feedbackSample = x;
+                return x + noiseGain * b.noises[i];
+            });
+            break;
+        case 5:
+            FinishBlock(b, out, [&](int i) { return b.noises[i]; });
+            break;
+        case 0:
+        default:
+            FinishBlock(b, out, [&](int i) { return oscA.StepRatio(b.ratiosA[i]) + noiseGain * b.noises[i]; });
+            break;
+    }
+}
+
+// Steps 9 and 11 for the block, with X of sample i from source(i) (called
+// once per sample, in order), and the LFO smoother of step 2: the four
+// filters, each sample in order, with their histories in registers.
+template <typename Source>
+inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
+{
+    Section tone1(toneFilter), tone2(toneFilter2), output(outputFilter), smooth(lfoSmoother);
+    const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
+                 oa2 = outputFilter.a2;
+    const double s0 = lfoSmoother.b0, s1 = lfoSmoother.b1, s2 = lfoSmoother.b2, sa1 = lfoSmoother.a1,
+                 sa2 = lfoSmoother.a2;
+    const bool click = !ampEnv.ramp;
+    float smoothed = lfoDisplayValue;
+    for (int i = 0; i < b.count; ++i)
+    {
+        float x = source(i);
+        if (click)
+            x += Click(b.noises[i], b.clicks[i]);
+        const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
+        float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
+        y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
+        out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        smoothed = smooth.Step(b.lfos[i], s0, s1, s2, sa1, sa2);
+    }
+    tone1.StoreTo(toneFilter);
+    tone2.StoreTo(toneFilter2);
+    output.StoreTo(outputFilter);
+    smooth.StoreTo(lfoSmoother);
+    lfoDisplayValue = smoothed;
+}
+
+void QuillmereController::RenderBlock(float* left, float* right, int count)
+{
+    while (count > 0)
+    {
+        const int n = count < kMaxBlock ? count : kMaxBlock;
+        RenderPiece(left, right, n);
+        left += n;
+        right += n;
+        count -= n;
+    }
+    publishedLfoDisplayValue.store(lfoDisplayValue, std::memory_order_relaxed);
+}
+
+void QuillmereController::RenderPiece(float* left, float* right, int count)
+{
+    // 1. activity level.
+    const float level = activityLevel - 0.00004f * static_cast<float>(count);
+    activityLevel = level > 0.0f ? level : 0.0f;
+    publishedActivityLevel.store(activityLevel, std::memory_order_relaxed);
+
+    // 2. sound generation.
+    float mono[kMaxBlock];
+    GenerateBlock(mono, count);
+
+    // 3. effects chain: hi-pass, fold, distortion, redux, low shelf, high shelf.
+    effects.Process(mono, count);
+
+    // 4.-5. output gain and guard 1.
+    bool runaway = false;
+    for (int i = 0; i < count; ++i)
+    {
+        mono[i] *= outputGain;
+        runaway |= IsRunaway(mono[i]);
+    }
+    if (runaway)
+    {
+        ClearRunningState();
+        for (int i = 0; i < count; ++i)
+            mono[i] = 0.0f;
+    }
+
+    // 6.-7. stereo delay; guard 2 is inside DelayBlock::Process.
+    delay.Process(mono, left, right, count);
+}
+
+void QuillmereController::ClearRunningState()
+{
+    oscA.phase = 0.0;
+    oscB.phase = 0.0;
+    lfo.phase = 0.0;
+    toneFilter.Clear();
+    toneFilter2.Clear();
+    outputFilter.Clear();
+    lfoSmoother.Clear();
+    effects.Clear(); // hiPass, lowShelf, highShelf histories and reduxPhase
+    sweepEnv.value = 0.0f;
+    ampEnv.value = 0.0f;
+    clickEnv.value = 0.0f;
+    feedbackSample = 0.0f;
+    filterCounter = 0;
+}
+
+} // namespace Quillmere

@@ -1,0 +1,189 @@
+#pragma once
+
+// One voice of Quillmere (Parts 2.1, 2.2, 3.1): oscillators, envelopes,
+// tone filters, LFO, sample-and-hold, and the per-voice effects chain and
+// stereo delay.
+//
+// Threading: after construction every method except the two Get...() read-outs
+// runs on the audio thread only (the engine queues parameter changes and
+// applies them at the start of a sub-chunk). The fields are therefore plain;
+// activityLevel and lfoDisplayValue are additionally published as relaxed
+// atomics for the editor's timer.
+//
+// Size: the wavetables are shared by all oscillators (VoiceComponents.h), so
+// the object itself is small, but it owns two delay lines of 10 s on the heap.
+// Build it with std::make_unique, never on the stack.
+
+#include "Biquad.h"
+#include "DelayBlock.h"
+#include "EffectsChain.h"
+#include "Parameters.h"
+#include "VoiceComponents.h"
+
+#include <atomic>
+#include <limits>
+
+namespace Quillmere
+{
+
+class QuillmereController
+{
+public:
+    static constexpr int kMaxBlock = 64; // one engine sub-chunk
+
+    explicit QuillmereController(int index); // 1..4, seeds shRandom
+    ~QuillmereController();
+    QuillmereController(const QuillmereController&) = delete;
+    QuillmereController& operator=(const QuillmereController&) = delete;
+
+    // Sets every component to a new engine rate, re-applies all parameters
+    // and clears the running state.
+    void SetSamplerate(int rate);
+
+    // Applies one normalised value (0..1) of parameter index 0..50.
+    // Indices 31-35 and 48 only store the raw value. Out-of-range indices
+    // are ignored.
+    void SetParameter(int index, double value);
+
+    // The note trigger. note may be 0..255.
+    void Trigger(int note, float velocity);
+
+    // The per-sample step of sound generation.
+    float RenderSample();
+
+    // count consecutive per-sample steps at once: the same samples and the
+    // same state afterwards as count calls of RenderSample(), computed in
+    // passes over the block (sources, the 2^x of the notes, the filter
+    // schedule, then oscillators and filters with their state in registers).
+    // RenderBlock uses it. Audio thread.
+    void GenerateBlock(float* out, int count);
+
+    // The per-voice path of one engine sub-chunk:
+    // activity decay, count generated samples, effects chain, output gain,
+    // guard 1, stereo delay (with its guard 2). Writes left/right (does not
+    // add). count above 64 is processed in pieces of 64.
+    void RenderBlock(float* left, float* right, int count);
+
+    // What reset() and guard 1 clear: phases of the three oscillators, the
+    // filter histories (tone filters, output low-pass, LFO smoother and the
+    // effects chain's filters), the envelope values, reduxPhase,
+    // feedbackSample and filterCounter.
+    void ClearRunningState();
+
+    void SetTempo(float bpm) { delay.SetTempo(bpm); }
+
+    // Relaxed read-outs for the editor (any thread).
+    float GetActivityLevel() const { return publishedActivityLevel.load(std::memory_order_relaxed); }
+    float GetLfoDisplayValue() const { return publishedLfoDisplayValue.load(std::memory_order_relaxed); }
+
+    // Sets the LFO frequency from lfoRate x lfoRateMultiplier.
+    void UpdateLfoFrequency();
+
+    // --- the voice's state, in declaration order where it matters -------
+    int sampleRate = 48000;
+    Oscillator oscA;
+    Oscillator oscB;
+    Oscillator lfo;
+    Biquad toneFilter;
+    Biquad toneFilter2;
+    DecayEnvelope sweepEnv;
+    DecayEnvelope ampEnv;
+    DecayEnvelope clickEnv;
+    RandomGenerator shRandom;
+    float shValue = 0.0f;
+    bool shEnabled = false;
+    RandomGenerator noiseRandom;
+    Biquad lfoSmoother;
+    Biquad outputFilter;
+    EffectsChain effects; // hiPass, lowShelf, highShelf, redux, fold, distort
+    DelayBlock delay;
+    int mode = 0;
+    float keyOffset = 20.0f;
+    float tune = 0.0f;
+    float triggerVelocity = 0.0f;
+    float noteVelocityAmount = 0.0f;
+    float notePitchAmount = 0.0f;
+    float outputGain = 1.0f;
+    float decay = 0.0f;
+    float lfoValue = 0.0f;
+    float lfoDecayAmount = 0.0f;
+    float lfoFilterAmount = 0.0f;
+    float lfoRateMultiplier = 1.0f;
+    float lfoRate = 0.1f;
+    float noiseGain = 0.001f;
+    float pitchBend = 0.0f; // written by the engine on pitch-bend messages
+    float pitchBendRange = 0.0f;
+    float freqB = 0.0f, modB = 0.0f, freqC = 0.0f, freqD = 0.0f, egD = 0.0f, freqE = 0.0f,
+          modE = 0.0f, fbE = 0.0f;
+    float shFilterAmount = 0.0f;
+    float shDecayAmount = 0.0f;
+    float shPitchAmount = 0.0f;
+    float feedbackSample = 0.0f;
+    int filterCounter = 0;
+    float velocityLevel = 0.0f;
+    float filterEnvAmount = 0.0f;
+    float sweepRange = 0.0f;
+    float lfoDepth = 0.0f;
+    bool sweepUp = false;
+    bool lfoTriangle = false;
+    bool retriggerLfo = false;
+    float rawParameters[kNumParameters] = {};
+    float activityLevel = 0.0f;
+    float lfoDisplayValue = 0.0f;
+
+    // Derived state: the velocity gain g of the sound generation
+    // step 5, recomputed whenever triggerVelocity, noteVelocityAmount or
+    // velocityLevel changes (same formula, same result as per sample).
+    float velocityGain = 0.0f;
+
+    // Derived: the last input and output of the cut-off curve
+    // u = (10^(3 max(0, w)) - 1) x 0.00100100099 (the cut-off curve).
+    float cutoffCurveInput = std::numeric_limits<float>::quiet_NaN();
+    float cutoffCurveOutput = 0.0f;
+
+    // Both tone filters' frequencies and coefficients.
+    struct ToneCoefficients
+    {
+        float frequency;            // toneFilter
+        double b0, b1, b2, a1, a2;  // toneFilter
+        float frequency2;           // toneFilter2
+        double c0, c1, c2, d1, d2;  // toneFilter2
+    };
+
+    // Sets both tone filters to a new cut-off and recomputes their
+    // coefficients (identical to frequency + Update() on each; nothing to do
+    // when they are at that cut-off already).
+    void UpdateToneFilters(float cutoff);
+    ToneCoefficients ToneCoefficientsFor(float cutoff) const;
+    ToneCoefficients CurrentToneFilters() const;
+    bool ToneFiltersAt(float cutoff) const;
+    void SetToneFilters(const ToneCoefficients& c);
+
+private:
+    // Per-sample values of one sub-chunk for GenerateBlock's passes.
+    struct BlockScratch
+    {
+        int count = 0;
+        float pitches[kMaxBlock], amps[kMaxBlock], clicks[kMaxBlock], noises[kMaxBlock], lfos[kMaxBlock];
+        float ratiosA[kMaxBlock], ratiosB[kMaxBlock], outA[kMaxBlock];
+        unsigned char setOf[kMaxBlock];
+        float cutoffs[kMaxBlock / 4 + 1];
+        ToneCoefficients sets[kMaxBlock / 4 + 2];
+    };
+
+    template <typename Source>
+    inline void FinishBlock(const BlockScratch& b, float* out, Source source);
+    inline float SweepValue(float e1) const;
+    inline float LfoStep();
+    inline double PitchBase() const;
+    inline float Pitch(double base, float sw, float lfoNow) const;
+    static inline float Click(float noise, float a3);
+    inline float Cutoff(float pitchRatio, float lfoNow, float amp);
+    void UpdateVelocityGain();
+    void RenderPiece(float* left, float* right, int count);
+
+    std::atomic<float> publishedActivityLevel{0.0f};
+    std::atomic<float> publishedLfoDisplayValue{0.0f};
+};
+
+} // namespace Quillmere
