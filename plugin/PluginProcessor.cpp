@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ParameterLayout.h"
+#include "PluginEditor.h"
 #include "PluginSettings.h"
 #include "Presets.h"
 #include "Parameters.h"
@@ -126,8 +127,8 @@ void QuillmereAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
             engine.SetHostTempo(position->getBpm().orFallback(120.0));
 
     const int channels = buffer.getNumChannels();
@@ -215,7 +216,7 @@ void QuillmereAudioProcessor::HandleControlChange(int controller, int value)
 
 juce::AudioProcessorEditor* QuillmereAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QuillmereAudioProcessorEditor(*this);
 }
 
 const juce::String QuillmereAudioProcessor::getProgramName(int)

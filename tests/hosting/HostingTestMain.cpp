@@ -5,14 +5,14 @@
 #include <cstdlib>
 
 // The hosted plug-ins create their folders and settings under the user's
-// configuration folder: point it at a fresh temporary folder so that tests
-// never touch the real one.
+// configuration folder (~/.config on Linux, found through HOME): point HOME at
+// a fresh temporary folder so that tests never touch the real one.
 int main(int argc, char** argv)
 {
     const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
                             .getNonexistentChildFile("quillmere-hosting", "");
     config.createDirectory();
-    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    setenv("HOME", config.getFullPathName().toRawUTF8(), 1);
 
     int result = 0;
     {

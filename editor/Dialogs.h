@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Controls.h"
+#include "EmbeddedResources.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// Dims the whole panel and shows one panel (About, or the save dialog) in
+// its centre. A press on the dimmed area hides it.
+class ModalOverlay : public juce::Component
+{
+public:
+    ModalOverlay();
+
+    // Makes `panel` the one panel held (replacing any other) and centres it.
+    void setContent(juce::Component& panel);
+    // setContent, then shows the overlay above its siblings.
+    void show(juce::Component& panel);
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    bool closeOnClick = true;
+    juce::Component* content = nullptr; // not owned
+
+private:
+    void centreContent();
+};
+
+// The About panel: a dark card with the maker's web link.
+class AboutDialog : public juce::Component
+{
+public:
+    static constexpr const char* webAddress = "https://pellowick.com";
+
+    AboutDialog();
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    LabelButton webLink;
+};
+
+// A titled panel with one text field and a row of buttons; reports the
+// text and the index of the button clicked.
+class InputDialog : public RoundedPanel
+{
+public:
+    using ResultCallback = std::function<void(const juce::String& text, int buttonIndex)>;
+
+    InputDialog();
+
+    void setContent(const juce::String& newTitle, const juce::StringArray& buttonLabels, ResultCallback callback);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    juce::String title;
+    ResultCallback onResult;
+    juce::OwnedArray<juce::TextButton> buttons;
+    juce::TextEditor textField;
+
+private:
+    EmbeddedResources::SharedFonts fonts;
+};
