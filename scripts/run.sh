@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds Quillmere, installs the VST3 and LV2
-# plug-ins for the current user and renders a demo groove to out/demo.wav.
+# plug-ins for the current user and renders a demo groove to out/demo.wav
+# with its picture in out/demo.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,10 @@ cmake --build build -j "$(nproc)"
 
 bash scripts/install-user.sh build
 
+# The demo: the built-in groove with the factory sound, and its picture.
 mkdir -p out
-./build/tools/quillmere-render --rate 48000 out/demo.wav
-echo "Listen to out/demo.wav; the plug-ins are in ~/.vst3 and ~/.lv2."
+# Float, so that a preset played louder than full scale is not clipped.
+render_args=(--rate 48000 --format float --plot out/demo.png)
+[ -d presets ] && render_args+=(--preset-dir presets)
+./build/tools/quillmere-render "${render_args[@]}" out/demo.wav
+echo "Listen to out/demo.wav (picture: out/demo.png); the plug-ins are in ~/.vst3 and ~/.lv2."

@@ -143,7 +143,9 @@ TEST(Processor, OddBuffersNeitherCrashNorLeaveGarbage)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
         if (channels == 3)
+        {
             EXPECT_EQ(buffer.getMagnitude(2, 0, 300), 0.0f);
+        }
     }
     auto big = host.render(10000, notes);
     EXPECT_GT(big.getMagnitude(0, 0, 10000), 0.0f);

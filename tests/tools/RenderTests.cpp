@@ -1,0 +1,608 @@
+// quillmere-render driven in-process through its command line, with every
+// file in a temporary folder and the application-data folder redirected by
+// the test main.
+
+#include "CommandLine.h"
+#include "Fft.h"
+#include "Parameters.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace
+{
+struct CliResult
+{
+    int code = -1;
+    juce::String out;
+    juce::String err;
+};
+
+CliResult runCli(const juce::StringArray& args)
+{
+    CliResult result;
+    QuillmereRender::Console console;
+    console.out = [&result](const juce::String& line) { result.out << line << "\n"; };
+    console.err = [&result](const juce::String& line) { result.err << line << "\n"; };
+    result.code = QuillmereRender::runCommandLine(args, console);
+    return result;
+}
+
+struct Wav
+{
+    double rate = 0.0;
+    int bits = 0;
+    bool isFloat = false;
+    juce::AudioBuffer<float> audio;
+};
+
+bool readWav(const juce::File& file, Wav& wav)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return false;
+    wav.rate = reader->sampleRate;
+    wav.bits = static_cast<int>(reader->bitsPerSample);
+    wav.isFloat = reader->usesFloatingPointData;
+    wav.audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    return reader->read(&wav.audio, 0, static_cast<int>(reader->lengthInSamples), 0, true, true);
+}
+
+// First sample of either channel above `level`, or -1.
+int firstAbove(const juce::AudioBuffer<float>& audio, float level, int from = 0)
+{
+    for (int i = from; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            if (std::abs(audio.getSample(c, i)) > level)
+                return i;
+    return -1;
+}
+
+// First sample at or after `from` that ends a run of at least `gap` quiet samples.
+int firstAfterSilence(const juce::AudioBuffer<float>& audio, float level, int from, int gap)
+{
+    int quiet = 0;
+    for (int i = from; i < audio.getNumSamples(); ++i)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            peak = std::max(peak, std::abs(audio.getSample(c, i)));
+        if (peak <= level)
+            ++quiet;
+        else if (quiet >= gap)
+            return i;
+        else
+            quiet = 0;
+    }
+    return -1;
+}
+
+// A type-1 MIDI file: a tempo track (tempo changes at beats) and a note track.
+struct Note
+{
+    double beat;
+    int key;
+    int velocity;
+};
+void writeMidiFile(const juce::File& file, const std::vector<std::pair<double, double>>& tempoAtBeat,
+                   const std::vector<Note>& notes)
+{
+    constexpr int ticks = 960;
+    juce::MidiMessageSequence tempoTrack, noteTrack;
+    for (const auto& [beat, bpm] : tempoAtBeat)
+    {
+        auto message = juce::MidiMessage::tempoMetaEvent(juce::roundToInt(60000000.0 / bpm));
+        message.setTimeStamp(beat * ticks);
+        tempoTrack.addEvent(message);
+    }
+    for (const auto& note : notes)
+    {
+        auto on = juce::MidiMessage::noteOn(1, note.key, static_cast<juce::uint8>(note.velocity));
+        on.setTimeStamp(note.beat * ticks);
+        auto off = juce::MidiMessage::noteOff(1, note.key);
+        off.setTimeStamp((note.beat + 0.25) * ticks);
+        noteTrack.addEvent(on);
+        noteTrack.addEvent(off);
+    }
+    noteTrack.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(ticks);
+    midi.addTrack(tempoTrack);
+    midi.addTrack(noteTrack);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(midi.writeTo(out));
+}
+
+juce::String presetXml(const std::map<juce::String, double>& values)
+{
+    juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Quillmere>";
+    for (const auto& [id, value] : values)
+        xml << "<PARAM id=\"" << id << "\" value=\"" << juce::String(value) << "\"/>";
+    return xml + "</Quillmere>\n";
+}
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("quillmere-render-test", "");
+        ASSERT_TRUE(folder.createDirectory());
+        presets = folder.getChildFile("presets");
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::String path(const juce::String& name) const { return folder.getChildFile(name).getFullPathName(); }
+
+    void addPreset(const juce::String& group, const juce::String& name, const std::map<juce::String, double>& values)
+    {
+        auto file = presets.getChildFile(group).getChildFile(name + ".xml");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText(presetXml(values)));
+    }
+
+    juce::StringArray filesInFolder() const
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, true, "*"))
+            names.add(f.getRelativePathFrom(folder));
+        names.sort(false);
+        return names;
+    }
+
+    juce::File folder;
+    juce::File presets;
+};
+
+TEST_F(RenderTest, WritesTheRequestedRateLengthAndFormat)
+{
+    struct Case
+    {
+        const char* rate;
+        const char* format;
+        int bits;
+        bool isFloat;
+    };
+    const Case cases[] = {{"22050", "16", 16, false},
+                          {"44100", "24", 24, false},
+                          {"48000", "float", 32, true},
+                          {"96000", "16", 16, false},
+                          {"192000", "float", 32, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.rate) + " Hz, " + c.format);
+        const auto output = path(juce::String("out-") + c.rate + "-" + c.format + ".wav");
+        const auto result = runCli({"--rate", c.rate, "--format", c.format, "--seconds", "0.75", output});
+        ASSERT_EQ(result.code, 0) << result.err;
+
+        Wav wav;
+        ASSERT_TRUE(readWav(juce::File(output), wav));
+        const double rate = juce::String(c.rate).getDoubleValue();
+        EXPECT_EQ(wav.rate, rate);
+        EXPECT_EQ(wav.bits, c.bits);
+        EXPECT_EQ(wav.isFloat, c.isFloat);
+        EXPECT_EQ(wav.audio.getNumChannels(), 2);
+        EXPECT_EQ(wav.audio.getNumSamples(), juce::roundToInt(0.75 * rate));
+        EXPECT_GT(wav.audio.getMagnitude(0, wav.audio.getNumSamples()), 0.01f) << "the groove is silent";
+        EXPECT_TRUE(result.out.contains("latency")) << result.out;
+    }
+}
+
+TEST_F(RenderTest, LatencyCompensationPutsANoteAtTimeZeroAtSampleZero)
+{
+    // ClickMode on: the attack starts at full speed, without the soft ramp.
+    addPreset("Test", "Click", {{"Decay", 0.3}, {"ClickMode", 1.0}});
+    const auto midi = folder.getChildFile("one.mid");
+    writeMidiFile(midi, {{0.0, 120.0}}, {{0.0, 60, 127}});
+
+    for (const char* rate : {"44100", "48000", "96000"})
+    {
+        SCOPED_TRACE(rate);
+        const auto compensated = path("on.wav"), raw = path("off.wav");
+        const juce::StringArray common{"--preset-dir", presets.getFullPathName(), "--preset", "Test/Click", "--midi",
+                                       midi.getFullPathName(), "--rate", rate, "--format", "float", "--seconds", "0.2"};
+        auto args = common;
+        args.add(compensated);
+        const auto on = runCli(args);
+        ASSERT_EQ(on.code, 0) << on.err;
+        args = common;
+        args.add("--no-latency-compensation");
+        args.add(raw);
+        const auto off = runCli(args);
+        ASSERT_EQ(off.code, 0) << off.err;
+        EXPECT_TRUE(on.out.contains(" compensated")) << on.out;
+        EXPECT_TRUE(off.out.contains("not compensated")) << off.out;
+
+        const int latency = on.out.fromFirstOccurrenceOf("latency ", false, false).getIntValue();
+        ASSERT_GT(latency, 0) << "the resampler always delays";
+
+        Wav a, b;
+        ASSERT_TRUE(readWav(juce::File(compensated), a));
+        ASSERT_TRUE(readWav(juce::File(raw), b));
+        ASSERT_EQ(a.audio.getNumSamples(), b.audio.getNumSamples());
+
+        const float floor = juce::Decibels::decibelsToGain(-90.0f);
+        const int onsetCompensated = firstAbove(a.audio, floor);
+        const int onsetRaw = firstAbove(b.audio, floor);
+        ASSERT_GE(onsetCompensated, 0);
+        EXPECT_LE(onsetCompensated, std::ceil(0.0001 * a.rate)) << "more than 0.1 ms late";
+        EXPECT_NEAR(onsetRaw - onsetCompensated, latency, 1);
+
+        // The same render, only shifted by the latency.
+        for (int i = 0; i + latency < b.audio.getNumSamples(); i += 7)
+            ASSERT_EQ(a.audio.getSample(0, i), b.audio.getSample(0, i + latency)) << "sample " << i;
+    }
+}
+
+TEST_F(RenderTest, BadInputFailsAndWritesNothing)
+{
+    addPreset("Kicks", "Deep", {{"Decay", 0.5}});
+    const auto notMidi = folder.getChildFile("not.mid");
+    ASSERT_TRUE(notMidi.replaceWithText("this is not MIDI"));
+    const auto notState = folder.getChildFile("not.state");
+    ASSERT_TRUE(notState.replaceWithText("<Other/>"));
+    const auto existing = folder.getChildFile("existing.wav");
+    ASSERT_TRUE(existing.replaceWithText("previous render"));
+    const auto before = filesInFolder();
+
+    const auto output = path("out.wav");
+    const auto root = presets.getFullPathName();
+    const std::vector<juce::StringArray> cases = {
+        {"--midi", path("missing.mid"), output},
+        {"--midi", notMidi.getFullPathName(), output},
+        {"--state", notState.getFullPathName(), output},
+        {"--state", path("missing.state"), output},
+        {"--preset-dir", root, "--preset", "Kicks/Nope", output},
+        {"--preset-dir", root, "--preset", "Nope/Deep", output},
+        {"--rate", "8000", output},
+        {"--rate", "200000", output},
+        {"--rate", "48k", output},
+        {"--format", "8", output},
+        {"--set", "Decay=2", output},
+        {"--set", "Decay", output},
+        {"--seconds", "-1", output},
+        {path("no-such-folder/out.wav")},
+        {"--plot", path("no-such-folder/out.png"), output},
+        {folder.getFullPathName()},
+        {"--midi", notMidi.getFullPathName(), existing.getFullPathName()},
+        {"--export-kit", path("kit"), "--preset-dir", root, "--group", "Nope"},
+        {"--export-kit", path("kit"), output},
+        {},
+    };
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE(args.joinIntoString(" "));
+        const auto result = runCli(args);
+        EXPECT_NE(result.code, 0);
+        EXPECT_TRUE(result.err.startsWith("quillmere-render: ")) << result.err;
+        EXPECT_EQ(filesInFolder(), before) << "a file was written or left behind";
+    }
+    EXPECT_EQ(existing.loadFileAsString(), "previous render");
+}
+
+TEST_F(RenderTest, ErrorsNameTheChoices)
+{
+    addPreset("Kicks", "Deep", {});
+    addPreset("Kicks", "Short", {});
+    addPreset("Toms", "Short", {});
+    const auto root = presets.getFullPathName();
+    const auto output = path("out.wav");
+
+    juce::StringArray allIds;
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+        allIds.add(Quillmere::ParameterIds[i]);
+
+    struct Case
+    {
+        juce::StringArray args;
+        juce::StringArray mentions;
+    };
+    const Case cases[] = {
+        {{"--set", "Bogus=0.5", output}, allIds},
+        {{"--set", "Decay=abc", output}, {"Decay", "0 to 1"}},
+        {{"--preset-dir", root, "--preset", "Nope/Deep", output}, {"Nope", "\"Kicks\"", "\"Toms\""}},
+        {{"--preset-dir", root, "--preset", "Kicks/Nope", output}, {"Nope", "\"Deep\"", "\"Short\""}},
+        {{"--preset-dir", root, "--preset", "Short", output}, {"Kicks/Short", "Toms/Short"}},
+        {{"--preset-dir", root, "--preset", "Nope", output}, {"\"Kicks\"", "\"Toms\""}},
+        {{"--export-kit", path("kit"), "--preset-dir", root, "--group", "Snares"}, {"Snares", "\"Kicks\"", "\"Toms\""}},
+        {{"--format", "8", output}, {"16", "24", "float"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.joinIntoString(" "));
+        const auto result = runCli(c.args);
+        EXPECT_EQ(result.code, 2);
+        for (const auto& mention : c.mentions)
+            EXPECT_TRUE(result.err.contains(mention)) << "missing " << mention << " in: " << result.err;
+    }
+}
+
+TEST_F(RenderTest, SetOverridesThePresetValue)
+{
+    addPreset("Test", "Long", {{"Decay", 0.9}});
+    addPreset("Test", "Short", {{"Decay", 0.1}});
+    const auto midi = folder.getChildFile("one.mid");
+    writeMidiFile(midi, {{0.0, 120.0}}, {{0.0, 60, 127}});
+
+    const auto renderWith = [&](const juce::String& preset, const juce::StringArray& extra, const juce::String& name) {
+        juce::StringArray args{"--preset-dir", presets.getFullPathName(), "--preset", preset, "--midi",
+                               midi.getFullPathName(), "--format", "float"};
+        args.addArray(extra);
+        args.add(path(name));
+        const auto result = runCli(args);
+        EXPECT_EQ(result.code, 0) << result.err;
+        Wav wav;
+        EXPECT_TRUE(readWav(juce::File(path(name)), wav));
+        return wav;
+    };
+    const auto longSound = renderWith("Test/Long", {}, "long.wav");
+    const auto shortSound = renderWith("Test/Short", {}, "short.wav");
+    const auto overridden = renderWith("Test/Long", {"--set", "Decay=0.1"}, "overridden.wav");
+    const auto lastWins = renderWith("Test/Short", {"--set", "Decay=0.9", "--set", "Decay=0.1"}, "last.wav");
+
+    // Without a fixed length the file ends when the sound has decayed, so
+    // the decay shows in the length.
+    EXPECT_GT(longSound.audio.getNumSamples(), 2 * shortSound.audio.getNumSamples());
+    ASSERT_EQ(overridden.audio.getNumSamples(), shortSound.audio.getNumSamples());
+    ASSERT_EQ(lastWins.audio.getNumSamples(), shortSound.audio.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < shortSound.audio.getNumSamples(); ++i)
+        {
+            ASSERT_EQ(overridden.audio.getSample(c, i), shortSound.audio.getSample(c, i)) << "sample " << i;
+            ASSERT_EQ(lastWins.audio.getSample(c, i), shortSound.audio.getSample(c, i)) << "sample " << i;
+        }
+}
+
+TEST_F(RenderTest, TailEndsBelowMinus90AndKeepsLateEchoes)
+{
+    // A synced half-note echo at 60 BPM comes 2 s after a short hit: the
+    // render must wait through that silence and end only after the echoes.
+    addPreset("Test", "Echo", {{"Decay", 0.0}, {"DelayMix", 0.5}, {"DelaySync", 1.0}, {"DelayLeft", 0.55},
+                               {"DelayRight", 0.55}, {"DelayFb", 0.0}});
+    const auto midi = folder.getChildFile("one.mid");
+    writeMidiFile(midi, {{0.0, 60.0}}, {{0.0, 60, 127}});
+    const auto output = path("echo.wav");
+    const auto result = runCli({"--preset-dir", presets.getFullPathName(), "--preset", "Test/Echo", "--midi",
+                                midi.getFullPathName(), "--format", "float", output});
+    ASSERT_EQ(result.code, 0) << result.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(juce::File(output), wav));
+
+    const float floor = juce::Decibels::decibelsToGain(-90.0f);
+    const int gap = static_cast<int>(0.1 * wav.rate);
+    const int echo = firstAfterSilence(wav.audio, floor, 0, gap);
+    ASSERT_GT(echo, 0) << "no echo after a silent gap";
+    EXPECT_GT(echo, static_cast<int>(0.5 * wav.rate)) << "the echo should come later than the hold time";
+
+    // The file ends where the sound does: its last 10 ms reach -90 dBFS but
+    // the very end is no louder than that by much.
+    const int n = wav.audio.getNumSamples();
+    EXPECT_GT(wav.audio.getMagnitude(n - static_cast<int>(0.01 * wav.rate), static_cast<int>(0.01 * wav.rate)), floor);
+    EXPECT_LT(wav.audio.getMagnitude(n - 16, 16), juce::Decibels::decibelsToGain(-70.0f));
+}
+
+TEST_F(RenderTest, HostTempoReachesTheSyncedDelay)
+{
+    addPreset("Test", "Echo", {{"Decay", 0.0}, {"DelayMix", 0.5}, {"DelaySync", 1.0}, {"DelayLeft", 0.45},
+                               {"DelayRight", 0.45}, {"DelayFb", 0.0}});
+    const auto root = presets.getFullPathName();
+    const auto midiAt = [&](double bpm) {
+        const auto file = folder.getChildFile("tempo" + juce::String(static_cast<int>(bpm)) + ".mid");
+        writeMidiFile(file, {{0.0, bpm}}, {{0.0, 60, 127}});
+        return file.getFullPathName();
+    };
+    const auto echoTime = [&](const juce::StringArray& extra, const juce::String& name) {
+        juce::StringArray args{"--preset-dir", root, "--preset", "Test/Echo", "--format", "float", "--seconds", "3"};
+        args.addArray(extra);
+        args.add(path(name));
+        const auto result = runCli(args);
+        EXPECT_EQ(result.code, 0) << result.err;
+        Wav wav;
+        EXPECT_TRUE(readWav(juce::File(path(name)), wav));
+        const int echo = firstAfterSilence(wav.audio, juce::Decibels::decibelsToGain(-90.0f), 0,
+                                           static_cast<int>(0.05 * wav.rate));
+        return std::make_pair(echo / wav.rate, wav);
+    };
+
+    const auto oneNote = midiAt(120.0); // the file's tempo is overridden below
+    const auto [at80, wav80] = echoTime({"--midi", oneNote, "--tempo", "80"}, "80.wav");
+    const auto [at160, wav160] = echoTime({"--midi", oneNote, "--tempo", "160"}, "160.wav");
+    ASSERT_GT(at80, 0.0);
+    ASSERT_GT(at160, 0.0);
+    EXPECT_NEAR(at80 / at160, 2.0, 0.05) << "echo at " << at80 << " s and " << at160 << " s";
+
+    // Without --tempo the file's first tempo is the host tempo.
+    const auto [fromFile, wavFromFile] = echoTime({"--midi", midiAt(80.0)}, "file80.wav");
+    EXPECT_EQ(fromFile, at80);
+    ASSERT_EQ(wavFromFile.audio.getNumSamples(), wav80.audio.getNumSamples());
+    for (int i = 0; i < wav80.audio.getNumSamples(); ++i)
+        ASSERT_EQ(wavFromFile.audio.getSample(0, i), wav80.audio.getSample(0, i)) << "sample " << i;
+}
+
+TEST_F(RenderTest, MidiFileTempoMapPlacesNotes)
+{
+    addPreset("Test", "Short", {{"Decay", 0.0}, {"ClickMode", 1.0}});
+    // 120 BPM for one beat, then 60 BPM: beat 2 falls at 0.5 + 1.0 s.
+    const auto midi = folder.getChildFile("map.mid");
+    writeMidiFile(midi, {{0.0, 120.0}, {1.0, 60.0}}, {{0.0, 60, 127}, {2.0, 60, 127}});
+    const auto output = path("map.wav");
+    const auto result = runCli({"--preset-dir", presets.getFullPathName(), "--preset", "Test/Short", "--midi",
+                                midi.getFullPathName(), "--format", "float", "--seconds", "2", output});
+    ASSERT_EQ(result.code, 0) << result.err;
+    Wav wav;
+    ASSERT_TRUE(readWav(juce::File(output), wav));
+    // Within a millisecond: the resampler's pre-ringing reaches -90 dBFS a
+    // few samples before a click. A tempo map read wrongly puts the second
+    // note at 1 s or 2 s.
+    const float level = juce::Decibels::decibelsToGain(-90.0f);
+    const int first = firstAbove(wav.audio, level);
+    const int second = firstAfterSilence(wav.audio, level, 0, static_cast<int>(0.05 * wav.rate));
+    ASSERT_GE(first, 0);
+    EXPECT_LE(first, std::ceil(0.0001 * wav.rate));
+    EXPECT_NEAR(second, 1.5 * wav.rate, 0.001 * wav.rate);
+}
+
+TEST_F(RenderTest, KitExportIsCompleteAndByteIdenticalAcrossRuns)
+{
+    addPreset("Kicks", "Deep", {{"Decay", 0.5}, {"ClickMode", 1.0}});
+    addPreset("Kicks", "Tight", {{"Decay", 0.1}, {"FxDistort", 0.4}, {"ClickMode", 1.0}});
+    addPreset("Kicks", "Low, Soft", {{"Decay", 0.2}, {"ClickMode", 1.0}});
+    addPreset("Toms", "Echo", {{"Decay", 0.1}, {"DelayMix", 0.4}, {"DelaySync", 1.0}, {"ClickMode", 1.0}});
+    addPreset("Toms", "Noise", {{"Decay", 0.2}, {"NoiseMix", 0.8}, {"ClickMode", 1.0}});
+    const auto root = presets.getFullPathName();
+
+    const auto first = folder.getChildFile("kit1"), second = folder.getChildFile("kit2");
+    const auto a = runCli({"--export-kit", first.getFullPathName(), "--preset-dir", root, "--jobs", "4"});
+    ASSERT_EQ(a.code, 0) << a.err;
+    const auto b = runCli({"--export-kit", second.getFullPathName(), "--preset-dir", root, "--jobs", "1"});
+    ASSERT_EQ(b.code, 0) << b.err;
+
+    const juce::StringArray expected{"Kicks/Deep.wav", "Kicks/Low, Soft.wav", "Kicks/Tight.wav",
+                                     "Toms/Echo.wav", "Toms/Noise.wav", "manifest.csv"};
+    for (const auto& kit : {first, second})
+    {
+        juce::StringArray names;
+        for (const auto& f : kit.findChildFiles(juce::File::findFiles, true, "*"))
+            names.add(f.getRelativePathFrom(kit));
+        names.sort(false);
+        EXPECT_EQ(names, expected);
+    }
+    for (const auto& name : expected)
+    {
+        juce::MemoryBlock x, y;
+        ASSERT_TRUE(first.getChildFile(name).loadFileAsData(x));
+        ASSERT_TRUE(second.getChildFile(name).loadFileAsData(y));
+        EXPECT_TRUE(x == y) << name << " differs between runs";
+    }
+
+    // The manifest agrees with the files, in group then name order.
+    juce::StringArray lines;
+    lines.addLines(first.getChildFile("manifest.csv").loadFileAsString());
+    lines.removeEmptyStrings();
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[0], "group,name,file,samples,seconds,peak_dbfs");
+    EXPECT_TRUE(lines[1].startsWith("Kicks,Deep,Kicks/Deep.wav,")) << lines[1];
+    EXPECT_TRUE(lines[2].startsWith("Kicks,\"Low, Soft\",\"Kicks/Low, Soft.wav\",")) << lines[2];
+    EXPECT_TRUE(lines[5].startsWith("Toms,Noise,Toms/Noise.wav,"));
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        juce::StringArray fields;
+        fields.addTokens(lines[i], ",", "\"");
+        for (auto& field : fields)
+            field = field.unquoted();
+        ASSERT_EQ(fields.size(), 6) << lines[i];
+        Wav wav;
+        ASSERT_TRUE(readWav(first.getChildFile(fields[2]), wav));
+        EXPECT_EQ(wav.audio.getNumSamples(), fields[3].getIntValue()) << lines[i];
+        EXPECT_NEAR(fields[4].getDoubleValue(), wav.audio.getNumSamples() / 48000.0, 1e-6);
+        const float peak = juce::Decibels::gainToDecibels(wav.audio.getMagnitude(0, wav.audio.getNumSamples()));
+        EXPECT_NEAR(fields[5].getFloatValue(), peak, 0.05f) << lines[i];
+        // Latency compensated: the one-shot starts at once.
+        EXPECT_LE(firstAbove(wav.audio, juce::Decibels::decibelsToGain(-90.0f)), 3) << lines[i];
+    }
+}
+
+TEST_F(RenderTest, KitExportOfOneGroup)
+{
+    addPreset("Kicks", "Deep", {{"Decay", 0.3}});
+    addPreset("Toms", "Low", {{"Decay", 0.3}});
+    const auto kit = folder.getChildFile("kit");
+    const auto result = runCli({"--export-kit", kit.getFullPathName(), "--preset-dir", presets.getFullPathName(),
+                                "--group", "Toms", "--rate", "44100", "--format", "16"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(kit.getChildFile("Toms/Low.wav").existsAsFile());
+    EXPECT_FALSE(kit.getChildFile("Kicks").exists());
+    Wav wav;
+    ASSERT_TRUE(readWav(kit.getChildFile("Toms/Low.wav"), wav));
+    EXPECT_EQ(wav.rate, 44100.0);
+    EXPECT_EQ(wav.bits, 16);
+}
+
+TEST_F(RenderTest, APresetThatDoesNotLoadFailsTheKitButNotTheOthers)
+{
+    addPreset("Kicks", "Good", {{"Decay", 0.3}});
+    ASSERT_TRUE(presets.getChildFile("Kicks/Broken.xml").replaceWithText("<NotQuillmere/>"));
+    const auto kit = folder.getChildFile("kit");
+    const auto result = runCli({"--export-kit", kit.getFullPathName(), "--preset-dir", presets.getFullPathName()});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(result.err.contains("Kicks/Broken")) << result.err;
+    EXPECT_TRUE(kit.getChildFile("Kicks/Good.wav").existsAsFile());
+    EXPECT_FALSE(kit.getChildFile("Kicks/Broken.wav").exists());
+    EXPECT_FALSE(kit.getChildFile("manifest.csv").loadFileAsString().contains("Broken"));
+}
+
+TEST_F(RenderTest, StateFileRestoresTheSound)
+{
+    // A host's saved state: the magic, the length, the XML and a zero byte.
+    const auto xml = presetXml({{"Decay", 0.1}});
+    juce::MemoryOutputStream blob;
+    blob.writeInt(0x21324356);
+    blob.writeInt(static_cast<int>(xml.getNumBytesAsUTF8()) + 1);
+    blob << xml;
+    blob.writeByte(0);
+    const auto state = folder.getChildFile("saved.state");
+    ASSERT_TRUE(state.replaceWithData(blob.getData(), blob.getDataSize()));
+    addPreset("Test", "Short", {{"Decay", 0.1}});
+
+    const auto viaState = path("state.wav"), viaPreset = path("preset.wav");
+    ASSERT_EQ(runCli({"--state", state.getFullPathName(), "--seconds", "1", "--format", "float", viaState}).code, 0);
+    ASSERT_EQ(runCli({"--preset-dir", presets.getFullPathName(), "--preset", "Test/Short", "--seconds", "1",
+                      "--format", "float", viaPreset})
+                  .code,
+              0);
+    juce::MemoryBlock x, y;
+    ASSERT_TRUE(juce::File(viaState).loadFileAsData(x));
+    ASSERT_TRUE(juce::File(viaPreset).loadFileAsData(y));
+    EXPECT_TRUE(x == y);
+}
+
+TEST_F(RenderTest, PlotIsAPictureOfTheRender)
+{
+    const auto output = path("out.wav"), plot = path("out.png");
+    const auto result = runCli({"--seconds", "2", "--plot", plot, output});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const auto image = juce::ImageFileFormat::loadFrom(juce::File(plot));
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 1600);
+    EXPECT_EQ(image.getHeight(), 1000);
+    // Not a blank canvas: the spectrogram has bright pixels.
+    int bright = 0;
+    for (int y = 0; y < image.getHeight(); y += 4)
+        for (int x = 0; x < image.getWidth(); x += 4)
+            bright += image.getPixelAt(x, y).getBrightness() > 0.8f ? 1 : 0;
+    EXPECT_GT(bright, 100);
+}
+
+TEST(RenderFft, SineLandsInItsBinAtFullScale)
+{
+    for (const int order : {8, 11, 14})
+    {
+        const QuillmereRender::Fft fft(order);
+        const int size = fft.getSize();
+        for (const int bin : {1, size / 8 + 3, size / 2 - 5})
+        {
+            SCOPED_TRACE("size " + juce::String(size) + ", bin " + juce::String(bin));
+            std::vector<float> frame(static_cast<size_t>(size));
+            for (int i = 0; i < size; ++i)
+                frame[static_cast<size_t>(i)] = static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * bin * i / size));
+            std::vector<double> magnitudes;
+            fft.hannMagnitudes(frame.data(), magnitudes);
+            ASSERT_EQ(static_cast<int>(magnitudes.size()), size / 2 + 1);
+            const auto peak = std::max_element(magnitudes.begin(), magnitudes.end()) - magnitudes.begin();
+            EXPECT_EQ(peak, bin);
+            EXPECT_NEAR(magnitudes[static_cast<size_t>(bin)], size / 4.0, size * 1e-4);
+            // The Hann window leaks into the two neighbours only.
+            EXPECT_LT(magnitudes[static_cast<size_t>(bin + 3)], size * 1e-4);
+        }
+    }
+}
+} // namespace
