@@ -3,6 +3,7 @@
 // "realtime" is seconds of audio per second of CPU: 25 means 25 times faster
 // than real time, 4 % of one core.
 
+#include "BenchScenes.h"
 #include "Engine.h"
 
 #include <benchmark/benchmark.h>
@@ -14,37 +15,7 @@ using namespace Quillmere;
 
 namespace
 {
-class NoteList final : public MidiEventSource
-{
-public:
-    std::vector<MidiEvent> events;
-    size_t next = 0;
-
-    void AddNoteOn(int position, int note, int velocity)
-    {
-        MidiEvent event;
-        event.position = position;
-        event.size = 3;
-        event.data[0] = 0x90;
-        event.data[1] = static_cast<uint8_t>(note);
-        event.data[2] = static_cast<uint8_t>(velocity);
-        events.push_back(event);
-    }
-
-    bool Next(MidiEvent& event) override
-    {
-        if (next >= events.size())
-            return false;
-        event = events[next++];
-        return true;
-    }
-};
-
-struct Setting
-{
-    int index;
-    float value;
-};
+using namespace QuillmereBench;
 
 std::unique_ptr<Engine> MakeEngine(double hostRate, const std::vector<Setting>& settings)
 {
@@ -71,7 +42,7 @@ void RenderSeconds(benchmark::State& state, Engine& engine, double hostRate, int
             NoteList midi;
             if (start == 0)
                 for (int n = 0; n < notes; ++n)
-                    midi.AddNoteOn(n, 48 + 7 * n, 110);
+                    midi.AddNoteOn(n, kFirstNote + kNoteStep * n, kStrikeVelocity);
             engine.Process(left.data(), right.data(), length, midi);
         }
         benchmark::DoNotOptimize(left.data());
@@ -81,34 +52,18 @@ void RenderSeconds(benchmark::State& state, Engine& engine, double hostRate, int
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-const std::vector<Setting> kDirectNotes = {{kArpActive, 0.0f}, {kDecay, 0.8f}};
-
-std::vector<Setting> WorstCase()
-{
-    return {
-        {kPolyMode, 1.0f},     {kDecay, 0.9f},         {kMode, 0.7f},
-        {kFxFold, 0.4f},       {kFxDistort, 0.5f},     {kFxRedux, 0.6f},
-        {kFxHiPass, 0.3f},     {kFxLow, 0.8f},         {kFxHigh, 0.7f},
-        {kDelayMix, 1.0f},     {kDelayFb, 1.0f},       {kDelayLeft, 0.6f},
-        {kDelayRight, 0.9f},   {kLfoDepth, 1.0f},      {kLfoSpeed, 0.7f},
-        {kMatrixLfoFilter, 1.0f}, {kMatrixLfoDecay, 0.5f}, {kSampleAndHold, 1.0f},
-        {kMatrixShFilter, 0.5f}, {kMatrixShPitch, 0.5f}, {kMatrixShDecay, 0.5f},
-        {kArpActive, 1.0f},    {kArpSync, 0.0f},       {kArpSpeed, 0.1f},
-        {kArpRepeat, 0.5f},    {kArpOct, 0.7f},        {kNoiseMix, 0.5f},
-    };
-}
 } // namespace
 
 static void BM_Idle(benchmark::State& state)
 {
-    auto engine = MakeEngine(48000.0, kDirectNotes);
+    auto engine = MakeEngine(48000.0, DirectNotes());
     RenderSeconds(state, *engine, 48000.0, 0);
 }
 BENCHMARK(BM_Idle)->Unit(benchmark::kMillisecond);
 
 static void BM_OneVoiceMono(benchmark::State& state)
 {
-    auto engine = MakeEngine(48000.0, kDirectNotes);
+    auto engine = MakeEngine(48000.0, DirectNotes());
     RenderSeconds(state, *engine, 48000.0, 1);
 }
 BENCHMARK(BM_OneVoiceMono)->Unit(benchmark::kMillisecond);
@@ -116,9 +71,7 @@ BENCHMARK(BM_OneVoiceMono)->Unit(benchmark::kMillisecond);
 // Four voices sounding in poly mode, one run per sound model.
 static void BM_FourVoicesPoly(benchmark::State& state)
 {
-    auto settings = kDirectNotes;
-    settings.push_back({kPolyMode, 1.0f});
-    settings.push_back({kMode, static_cast<float>(state.range(0)) / 5.0f});
+    const auto settings = FourVoicesPoly(static_cast<int>(state.range(0)));
     auto engine = MakeEngine(48000.0, settings);
     RenderSeconds(state, *engine, 48000.0, 4);
 }

@@ -231,23 +231,41 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     SectionRun filterL(leftFilter);
     SectionRun filterR(rightFilter);
 
-    for (int i = 0; i < count; ++i)
+    // The four positions wrap at the end of the ring only once in 10 s, so
+    // the block is cut into runs in which none of them wraps; inside a run
+    // the positions are plain offsets (no modulo, no compare per sample).
+    for (int done = 0; done < count;)
     {
-        const float x = dry[i];
-        const float yL = lineL[readL];
-        const float yR = lineR[readR];
-        lineL[writeL] = filterL.Step(x + gainL * yL);
-        lineR[writeR] = filterR.Step(x + gainR * yR);
-        left[i] = x + wet * yL;
-        right[i] = x + wet * yR;
-        // Compare-and-wrap instead of a modulo per sample.
-        if (++writeL == n)
+        const int run = std::min({count - done, n - writeL, n - writeR, n - readL, n - readR});
+        float* const toL = lineL + writeL;
+        float* const toR = lineR + writeR;
+        const float* const fromL = lineL + readL;
+        const float* const fromR = lineR + readR;
+        const float* const x = dry + done;
+        float* const outL = left + done;
+        float* const outR = right + done;
+        for (int i = 0; i < run; ++i)
+        {
+            // Read before write: with a delay of 0 the read sees the old sample.
+            const float yL = fromL[i];
+            const float yR = fromR[i];
+            toL[i] = filterL.Step(x[i] + gainL * yL);
+            toR[i] = filterR.Step(x[i] + gainR * yR);
+            outL[i] = x[i] + wet * yL;
+            outR[i] = x[i] + wet * yR;
+        }
+        done += run;
+        writeL += run;
+        writeR += run;
+        readL += run;
+        readR += run;
+        if (writeL == n)
             writeL = 0;
-        if (++writeR == n)
+        if (writeR == n)
             writeR = 0;
-        if (++readL == n)
+        if (readL == n)
             readL = 0;
-        if (++readR == n)
+        if (readR == n)
             readR = 0;
     }
 

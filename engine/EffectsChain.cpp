@@ -43,14 +43,6 @@ struct SectionRun
     }
 };
 
-void FilterBlock(Biquad& filter, float* samples, int count)
-{
-    SectionRun run(filter);
-    for (int i = 0; i < count; ++i)
-        samples[i] = run.Step(samples[i]);
-    run.StoreTo(filter);
-}
-
 void InitFilter(Biquad& filter, int type, float frequency, float q, float gain)
 {
     filter.type = type;
@@ -135,49 +127,77 @@ void EffectsChain::Process(float* block, int count)
     if (count <= 0)
         return;
 
-    FilterBlock(hiPass, block, count);
-
     // NaN settings compare false and leave a stage off.
-    if (fold > 0.0f)
+    const bool folding = fold > 0.0f;
+    const bool distorting = distort > 0.0f;
+    const bool reducing = reduxRatio < 1.0f;
+
+    // Each stage must see exactly the samples it saw when the stages ran one
+    // after the other; running several of them in one loop only lets their
+    // independent recurrences (the filters' histories, the redux phase)
+    // overlap. The sine and tanh are library calls, which would force the
+    // filters' state out of registers, so they keep loops of their own.
+    SectionRun high(hiPass);
+    if (folding || distorting)
     {
-        const double g = 0.5 + static_cast<double>(15.0f * (fold * fold));
-        // The scaling vectorises; the sine runs as its own pass.
         for (int i = 0; i < count; ++i)
-            block[i] = static_cast<float>(static_cast<double>(block[i]) * g);
-        for (int i = 0; i < count; ++i)
-            block[i] = std::sin(block[i]);
+            block[i] = high.Step(block[i]);
+        high.StoreTo(hiPass);
+
+        if (folding)
+        {
+            const double g = 0.5 + static_cast<double>(15.0f * (fold * fold));
+            for (int i = 0; i < count; ++i)
+                block[i] = static_cast<float>(static_cast<double>(block[i]) * g);
+            for (int i = 0; i < count; ++i)
+                block[i] = std::sin(block[i]);
+        }
+        if (distorting)
+        {
+            const float k = 1.0f + 15.0f * (distort * distort);
+            for (int i = 0; i < count; ++i)
+                block[i] *= k;
+            for (int i = 0; i < count; ++i)
+                block[i] = std::tanh(block[i]);
+        }
     }
 
-    if (distort > 0.0f)
-    {
-        const float k = 1.0f + 15.0f * (distort * distort);
-        for (int i = 0; i < count; ++i)
-            block[i] *= k;
-        for (int i = 0; i < count; ++i)
-            block[i] = std::tanh(block[i]);
-    }
-
-    if (reduxRatio < 1.0f)
+    SectionRun low(lowShelf);
+    SectionRun top(highShelf);
+    const bool hiPassDone = folding || distorting;
+    if (reducing)
     {
         float phase = reduxPhase;
         float held = reduxHeld;
         const float ratio = reduxRatio;
         for (int i = 0; i < count; ++i)
         {
+            const float in = hiPassDone ? block[i] : high.Step(block[i]);
             phase += ratio;
             if (phase >= 1.0f)
             {
-                held = block[i];
+                held = in;
                 phase -= 1.0f;
             }
-            block[i] = held;
+            block[i] = top.Step(low.Step(held));
         }
         reduxPhase = phase;
         reduxHeld = held;
     }
-
-    FilterBlock(lowShelf, block, count);
-    FilterBlock(highShelf, block, count);
+    else if (hiPassDone)
+    {
+        for (int i = 0; i < count; ++i)
+            block[i] = top.Step(low.Step(block[i]));
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+            block[i] = top.Step(low.Step(high.Step(block[i])));
+    }
+    if (!hiPassDone)
+        high.StoreTo(hiPass);
+    low.StoreTo(lowShelf);
+    top.StoreTo(highShelf);
 }
 
 void EffectsChain::Clear()

@@ -5,6 +5,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Quillmere
 {
 
@@ -52,8 +56,14 @@ double BesselI0(double x)
 // (or one 8-wide) multiply-adds per channel; unrolled early, it vectorises
 // the outer loop instead, with a shuffle-heavy interleave that is no faster
 // than scalar code. n is a multiple of 8.
-inline void DotStereo(const float* __restrict k, const float* __restrict a, const float* __restrict b,
-                      int n, float& outA, float& outB)
+//
+// The summation order is part of the output: partial sum j takes taps
+// j, j + 8, j + 16, ... in that order, and the eight are combined as
+// ((0 + 4) + (1 + 5)) + ((2 + 6) + (3 + 7)). Every path below keeps it, so
+// all of them give the same bits (and no fused multiply-add, which would
+// round differently).
+inline void DotStereoPortable(const float* __restrict k, const float* __restrict a, const float* __restrict b,
+                              int n, float& outA, float& outB)
 {
     float accA[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
     float accB[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
@@ -70,7 +80,99 @@ inline void DotStereo(const float* __restrict k, const float* __restrict a, cons
     outB = ((accB[0] + accB[4]) + (accB[1] + accB[5])) + ((accB[2] + accB[6]) + (accB[3] + accB[7]));
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLMERE_DOT_AVX 1
+
+// The same sums with one 8-wide register per channel (lane j is partial
+// sum j), for processors with AVX; chosen at run time so that the binary
+// still runs on any x86-64. Multiply and add stay separate instructions.
+__attribute__((target("avx"))) void DotStereoAvx(const float* __restrict k, const float* __restrict a,
+                                                 const float* __restrict b, int n, float& outA, float& outB)
+{
+    __m256 accA = _mm256_setzero_ps();
+    __m256 accB = _mm256_setzero_ps();
+    for (int i = 0; i < n; i += 8)
+    {
+        const __m256 kk = _mm256_loadu_ps(k + i);
+        accA = _mm256_add_ps(accA, _mm256_mul_ps(kk, _mm256_loadu_ps(a + i)));
+        accB = _mm256_add_ps(accB, _mm256_mul_ps(kk, _mm256_loadu_ps(b + i)));
+    }
+    // (j + 4) pairs, then ((0 + 1) + (2 + 3)) of those: the portable order.
+    __m128 pairA = _mm_add_ps(_mm256_castps256_ps128(accA), _mm256_extractf128_ps(accA, 1));
+    __m128 pairB = _mm_add_ps(_mm256_castps256_ps128(accB), _mm256_extractf128_ps(accB, 1));
+    const __m128 both = _mm_hadd_ps(pairA, pairB); // A01 A23 B01 B23
+    const __m128 sums = _mm_hadd_ps(both, both);   // A, B, A, B
+    outA = _mm_cvtss_f32(sums);
+    outB = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// Two host samples at once: four independent chains keep the adder busy
+// while each one waits for its previous sum. Per sample, the order of the
+// sums is exactly that of DotStereoAvx.
+__attribute__((target("avx"))) void DotStereoAvxPair(const float* __restrict k0, const float* __restrict a0,
+                                                     const float* __restrict b0, const float* __restrict k1,
+                                                     const float* __restrict a1, const float* __restrict b1, int n,
+                                                     float* outA, float* outB)
+{
+    __m256 accA0 = _mm256_setzero_ps();
+    __m256 accB0 = _mm256_setzero_ps();
+    __m256 accA1 = _mm256_setzero_ps();
+    __m256 accB1 = _mm256_setzero_ps();
+    for (int i = 0; i < n; i += 8)
+    {
+        const __m256 kk0 = _mm256_loadu_ps(k0 + i);
+        const __m256 kk1 = _mm256_loadu_ps(k1 + i);
+        accA0 = _mm256_add_ps(accA0, _mm256_mul_ps(kk0, _mm256_loadu_ps(a0 + i)));
+        accB0 = _mm256_add_ps(accB0, _mm256_mul_ps(kk0, _mm256_loadu_ps(b0 + i)));
+        accA1 = _mm256_add_ps(accA1, _mm256_mul_ps(kk1, _mm256_loadu_ps(a1 + i)));
+        accB1 = _mm256_add_ps(accB1, _mm256_mul_ps(kk1, _mm256_loadu_ps(b1 + i)));
+    }
+    const __m128 pairA0 = _mm_add_ps(_mm256_castps256_ps128(accA0), _mm256_extractf128_ps(accA0, 1));
+    const __m128 pairB0 = _mm_add_ps(_mm256_castps256_ps128(accB0), _mm256_extractf128_ps(accB0, 1));
+    const __m128 pairA1 = _mm_add_ps(_mm256_castps256_ps128(accA1), _mm256_extractf128_ps(accA1, 1));
+    const __m128 pairB1 = _mm_add_ps(_mm256_castps256_ps128(accB1), _mm256_extractf128_ps(accB1, 1));
+    const __m128 sumsA = _mm_hadd_ps(_mm_hadd_ps(pairA0, pairA1), _mm_setzero_ps()); // A0, A1, 0, 0
+    const __m128 sumsB = _mm_hadd_ps(_mm_hadd_ps(pairB0, pairB1), _mm_setzero_ps());
+    outA[0] = _mm_cvtss_f32(sumsA);
+    outA[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsA, sumsA, _MM_SHUFFLE(1, 1, 1, 1)));
+    outB[0] = _mm_cvtss_f32(sumsB);
+    outB[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsB, sumsB, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+bool HasAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
+
 } // namespace
+
+void DotStereo(const float* kernelRow, const float* a, const float* b, int n, float& outA, float& outB,
+               DotPath path)
+{
+#if defined(QUILLMERE_DOT_AVX)
+    if (path != DotPath::Portable && HasAvx())
+    {
+        DotStereoAvx(kernelRow, a, b, n, outA, outB);
+        return;
+    }
+#else
+    (void) path;
+#endif
+    DotStereoPortable(kernelRow, a, b, n, outA, outB);
+}
+
+bool DotPathAvailable(DotPath path)
+{
+    if (path == DotPath::Portable)
+        return true;
+#if defined(QUILLMERE_DOT_AVX)
+    return HasAvx();
+#else
+    return false;
+#endif
+}
 
 Undersampler::Undersampler() = default;
 
@@ -212,17 +314,28 @@ void Undersampler::Append(const float* inLeft, const float* inRight, int count)
     if (bufferLength > 0)
     {
         // Anything older than one ring length would be overwritten anyway.
+        // The run lands in at most two contiguous pieces (before and after
+        // the end of the ring), each written to both copies.
         const int first = std::max(0, count - bufferLength);
         const uint64_t mask = static_cast<uint64_t>(bufferLength) - 1;
+        const size_t length = static_cast<size_t>(bufferLength);
         float* const l = left.data();
         float* const r = right.data();
-        for (int i = first; i < count; ++i)
+        size_t index = static_cast<size_t>(static_cast<uint64_t>(engineWritten + first) & mask);
+        size_t remaining = static_cast<size_t>(count - first);
+        const float* fromLeft = inLeft + first;
+        const float* fromRight = inRight + first;
+        while (remaining > 0)
         {
-            const size_t index = static_cast<size_t>(static_cast<uint64_t>(engineWritten + i) & mask);
-            l[index] = inLeft[i];
-            l[index + static_cast<size_t>(bufferLength)] = inLeft[i];
-            r[index] = inRight[i];
-            r[index + static_cast<size_t>(bufferLength)] = inRight[i];
+            const size_t piece = std::min(remaining, length - index);
+            std::copy(fromLeft, fromLeft + piece, l + index);
+            std::copy(fromLeft, fromLeft + piece, l + index + length);
+            std::copy(fromRight, fromRight + piece, r + index);
+            std::copy(fromRight, fromRight + piece, r + index + length);
+            fromLeft += piece;
+            fromRight += piece;
+            remaining -= piece;
+            index = 0;
         }
     }
     engineWritten += count;
@@ -247,16 +360,54 @@ void Undersampler::Produce(float* outLeft, float* outRight, int count)
     const float* const l = left.data();
     const float* const r = right.data();
     const float* const rows = kernel.data();
-    for (int i = 0; i < count; ++i)
+
+    // Engine position of the first sample, q + phase / den; each further
+    // host sample moves it by num / den, stepped without a division.
+    const int64_t scaled = (hostRead - latency) * num;
+    int64_t q = FloorDiv(scaled, den);
+    int64_t phase = scaled - q * den;
+    const int64_t stepWhole = num / den;
+    const int64_t stepPart = num % den;
+    auto advance = [&]() {
+        q += stepWhole;
+        phase += stepPart;
+        if (phase >= den)
+        {
+            phase -= den;
+            ++q;
+        }
+    };
+    auto rowOf = [&]() { return rows + static_cast<size_t>(phase) * static_cast<size_t>(taps); };
+    auto startOf = [&]() { return static_cast<size_t>(static_cast<uint64_t>(q - half + 1) & mask); };
+
+    int i = 0;
+#if defined(QUILLMERE_DOT_AVX)
+    if (HasAvx())
     {
-        const int64_t scaled = (hostRead - latency) * num;
-        const int64_t q = FloorDiv(scaled, den);
-        const int64_t phase = scaled - q * den;
-        const size_t start = static_cast<size_t>(static_cast<uint64_t>(q - half + 1) & mask);
-        DotStereo(rows + static_cast<size_t>(phase) * static_cast<size_t>(taps), l + start, r + start, taps,
-                  outLeft[i], outRight[i]);
-        ++hostRead;
+        for (; i + 1 < count; i += 2)
+        {
+            const float* row0 = rowOf();
+            const size_t start0 = startOf();
+            advance();
+            const float* row1 = rowOf();
+            const size_t start1 = startOf();
+            advance();
+            float outA[2], outB[2];
+            DotStereoAvxPair(row0, l + start0, r + start0, row1, l + start1, r + start1, taps, outA, outB);
+            outLeft[i] = outA[0];
+            outLeft[i + 1] = outA[1];
+            outRight[i] = outB[0];
+            outRight[i + 1] = outB[1];
+        }
     }
+#endif
+    for (; i < count; ++i)
+    {
+        const size_t start = startOf();
+        DotStereo(rowOf(), l + start, r + start, taps, outLeft[i], outRight[i]);
+        advance();
+    }
+    hostRead += count;
 }
 
 const float* Undersampler::GetKernelRow(int phase) const

@@ -6,6 +6,19 @@
 namespace Quillmere
 {
 
+// The resampler's dot product of one kernel row with both channels. Vector
+// uses AVX when the processor has it (checked at run time) and falls back to
+// Portable otherwise; both sum in the same order and give identical bits.
+enum class DotPath
+{
+    Portable,
+    Vector
+};
+void DotStereo(const float* kernelRow, const float* left, const float* right, int taps, float& outLeft,
+               float& outRight, DotPath path = DotPath::Vector);
+// Whether `path` really runs on this processor (Vector may fall back).
+bool DotPathAvailable(DotPath path);
+
 // Converts the engine's fixed-rate stereo mix to the host rate with a
 // polyphase Kaiser-windowed sinc (about 100 dB stop band). The ratio
 // engine rate / host rate is held as num / den; kernel row p filters for the

@@ -1,0 +1,185 @@
+// The whole instance as a host drives it: QuillmereAudioProcessor's
+// processBlock in 512-sample blocks, one second of host audio per iteration,
+// notes struck at the top of every second. The counter "realtime" is
+// seconds of audio per second of CPU (25 = 25 times faster than real time,
+// 4 % of one core).
+//
+// BM_Memory reports the resident size (from /proc/self/statm) that one and
+// eight prepared instances add to the process.
+
+#include "BenchScenes.h"
+#include "PluginPaths.h"
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <memory>
+#include <vector>
+
+#ifndef QUILLMERE_PRESET_DIR
+#error "QUILLMERE_PRESET_DIR must name the factory preset folder"
+#endif
+
+using namespace QuillmereBench;
+
+namespace
+{
+constexpr int kBlock = 512;
+
+// Every parameter to its default, then the scene's values, the way a host
+// automates them.
+void Apply(QuillmereAudioProcessor& processor, const std::vector<Setting>& settings)
+{
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+        processor.getParameterObject(i).setValueNotifyingHost(Quillmere::parameterDefaults[i]);
+    for (const Setting& s : settings)
+        processor.getParameterObject(s.index).setValueNotifyingHost(s.value);
+}
+
+// A factory preset, handed over as a host would restore a state.
+bool LoadPreset(QuillmereAudioProcessor& processor, const char* group, const char* name)
+{
+    const juce::File file = juce::File(QUILLMERE_PRESET_DIR).getChildFile(group).getChildFile(juce::String(name) + ".xml");
+    juce::MemoryBlock text;
+    if (!file.loadFileAsData(text))
+        return false;
+    juce::MemoryBlock blob;
+    const juce::uint32 magic = juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(0x21324356));
+    const juce::uint32 length = juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint32>(text.getSize() + 1));
+    blob.append(&magic, 4);
+    blob.append(&length, 4);
+    blob.append(text.getData(), text.getSize());
+    const char zero = 0;
+    blob.append(&zero, 1);
+    processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    return true;
+}
+
+std::unique_ptr<QuillmereAudioProcessor> MakeProcessor(double hostRate)
+{
+    auto processor = std::make_unique<QuillmereAudioProcessor>();
+    processor->setPlayConfigDetails(0, 2, hostRate, kBlock);
+    processor->prepareToPlay(hostRate, kBlock);
+    return processor;
+}
+
+void RenderSeconds(benchmark::State& state, QuillmereAudioProcessor& processor, double hostRate, int notes)
+{
+    const int samplesPerSecond = static_cast<int>(hostRate);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        for (int start = 0; start < samplesPerSecond; start += kBlock)
+        {
+            const int length = std::min(kBlock, samplesPerSecond - start);
+            buffer.setSize(2, length, false, false, true);
+            midi.clear();
+            if (start == 0)
+                for (int n = 0; n < notes; ++n)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, kFirstNote + kNoteStep * n, static_cast<juce::uint8>(kStrikeVelocity)), n);
+            processor.processBlock(buffer, midi);
+        }
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Idle(benchmark::State& state)
+{
+    auto processor = MakeProcessor(48000.0);
+    Apply(*processor, DirectNotes());
+    RenderSeconds(state, *processor, 48000.0, 0);
+}
+
+// The default sound, a kick, played in mono (voice 0 only).
+void BM_KickMono(benchmark::State& state)
+{
+    auto processor = MakeProcessor(48000.0);
+    Apply(*processor, {});
+    if (!LoadPreset(*processor, "Kicks - Hard", "Berlin Club Kick"))
+    {
+        state.SkipWithError("preset file missing");
+        return;
+    }
+    if (processor->getParameterObject(Quillmere::kPolyMode).getValue() >= 0.5f)
+    {
+        state.SkipWithError("the kick preset is not mono");
+        return;
+    }
+    RenderSeconds(state, *processor, 48000.0, 1);
+}
+
+void BM_FourVoicesPoly(benchmark::State& state)
+{
+    auto processor = MakeProcessor(48000.0);
+    Apply(*processor, FourVoicesPoly(static_cast<int>(state.range(0))));
+    RenderSeconds(state, *processor, 48000.0, 4);
+}
+
+// The cost follows the engine rate, so the host rate should barely matter.
+void BM_WorstCase(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    auto processor = MakeProcessor(rate);
+    Apply(*processor, WorstCase());
+    RenderSeconds(state, *processor, rate, 4);
+}
+
+long ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Resident memory added by `count` instances, prepared and rendering.
+void BM_Memory(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    double added = 0.0;
+    for (auto _ : state)
+    {
+        const long before = ResidentBytes();
+        std::vector<std::unique_ptr<QuillmereAudioProcessor>> instances;
+        for (int i = 0; i < count; ++i)
+        {
+            instances.push_back(MakeProcessor(48000.0));
+            juce::AudioBuffer<float> buffer(2, kBlock);
+            juce::MidiBuffer midi;
+            instances.back()->processBlock(buffer, midi);
+        }
+        added = static_cast<double>(ResidentBytes() - before);
+    }
+    state.counters["resident_MB"] = added / (1024.0 * 1024.0);
+    state.counters["per_instance_MB"] = added / (1024.0 * 1024.0) / count;
+}
+} // namespace
+
+BENCHMARK(BM_Idle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KickMono)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourVoicesPoly)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstCase)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    PluginPaths::TemporaryApplicationDataFolder applicationData; // never the user's own folders
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and prints one table: every figure next to
+# its target. Times are medians of repetitions (the machine may be busy);
+# instruction counts come from callgrind and do not depend on the load.
+#
+#   scripts/bench.sh                 # everything
+#   REPS=3 scripts/bench.sh          # fewer repetitions
+#   BUILD_DIR=/tmp/qb scripts/bench.sh
+#
+# Needs: cmake, ninja, libbenchmark-dev; optional: JUCE (the processor
+# benchmark), libsoxr-dev (the resampler comparison), valgrind (instruction
+# counts), python3 (the table).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-perf-bench}"
+reps="${REPS:-5}"
+jobs="${JOBS:-4}"
+out="$build/bench-results"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BUILD_TESTS=OFF \
+  -DQUILLMERE_BUILD_BENCH=ON >/dev/null
+targets=()
+for t in bench_processor bench_engine bench_resampler_vs_soxr bench_instructions; do
+  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then targets+=("$t"); fi
+done
+ninja -C "$build" -j "$jobs" "${targets[@]}" >/dev/null
+mkdir -p "$out"
+rm -f "$out"/*.json "$out"/*.txt
+
+have() { [ -x "$build/bench/$1" ]; }
+run_json() { # binary, output name, extra arguments...
+  local bin="$1" name="$2"; shift 2
+  "$build/bench/$bin" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_format=json "$@" >"$out/$name.json" 2>/dev/null
+}
+
+if have bench_processor; then
+  echo "processor benchmarks ($reps repetitions)..." >&2
+  run_json bench_processor processor --benchmark_filter='BM_(Idle|KickMono|FourVoicesPoly|WorstCase)'
+  # Resident size in fresh processes: an allocator that already holds freed
+  # memory would hide the instances' own.
+  for n in 1 8; do
+    "$build/bench/bench_processor" --benchmark_filter="BM_Memory/$n/" --benchmark_format=json \
+      >"$out/memory$n.json" 2>/dev/null
+  done
+else
+  echo "bench_processor not built (no JUCE?): using the engine benchmark" >&2
+  run_json bench_engine engine
+fi
+
+if have bench_resampler_vs_soxr; then
+  echo "resampler against libsoxr..." >&2
+  run_json bench_resampler_vs_soxr soxr
+fi
+
+if have bench_instructions && command -v valgrind >/dev/null; then
+  echo "instruction counts (callgrind)..." >&2
+  for scene in "worst 48000" "kick 48000" "idle 48000"; do
+    set -- $scene
+    valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out/cg.$1.$2" \
+      "$build/bench/bench_instructions" "$1" "$2" 1 >"$out/cg.$1.$2.txt" 2>/dev/null || true
+  done
+fi
+
+python3 - "$out" <<'EOF'
+import glob, json, os, sys
+
+out = sys.argv[1]
+
+def medians(name):
+    path = os.path.join(out, name + ".json")
+    if not os.path.exists(path):
+        return {}
+    data = json.load(open(path))
+    result = {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            continue
+        if b.get("aggregate_name", "median") != "median":
+            continue
+        key = b["run_name"] if "run_name" in b else b["name"]
+        result[key] = b
+    return result
+
+rows = []
+def row(figure, value, unit, target, ok):
+    mark = "-" if ok is None else ("yes" if ok else "NO")
+    rows.append((figure, value if value is not None else "n/a", unit, target, mark))
+
+proc = medians("processor") or medians("engine")
+source = "processBlock" if medians("processor") else "engine"
+def rt(key):
+    b = proc.get(key)
+    return b.get("realtime") if b else None
+
+v = rt("BM_Idle"); row("idle, 48 kHz (%s)" % source, v and "%.1f" % v, "x real time", "", None)
+v = rt("BM_KickMono") or rt("BM_OneVoiceMono")
+row("one kick, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 100x", None if v is None else v >= 100)
+for m in range(6):
+    v = rt("BM_FourVoicesPoly/%d" % m)
+    row("four voices poly, mode %s" % "ABCDEF"[m], v and "%.1f" % v, "x real time", "", None)
+for rate in (44100, 48000, 96000, 192000):
+    v = rt("BM_WorstCase/%d" % rate)
+    target = ">= 25x (<= 4 % core)" if rate == 48000 else "~ same as 48 kHz"
+    ok = None if v is None or rate != 48000 else v >= 25
+    row("worst case, %d Hz" % rate, v and "%.1f (%.1f %% core)" % (v, 100.0 / v), "x real time", target, ok)
+
+soxr = medians("soxr")
+for rate in (44100, 48000, 96000):
+    b = next((b for k, b in soxr.items() if k.startswith("BM_ResamplerVsSoxr/%d/" % rate)), None)
+    if b is None:
+        row("resampler vs libsoxr, %d Hz" % rate, None, "", "", None)
+        continue
+    ratio = b["soxr_over_ours"]
+    target = ">= 1 (as fast as soxr)" if rate in (44100, 48000) else ""
+    row("resampler vs libsoxr, %d Hz" % rate,
+        "%.2f (ours %.2f ms, soxr %.2f ms per s)" % (ratio, b["ours_ms"], b["soxr_ms"]),
+        "soxr time / ours", target, ratio >= 1.0 if rate in (44100, 48000) else None)
+    row("  alias rejection, %d Hz" % rate,
+        "ours %.1f, soxr %.1f" % (b["ours_alias_db"], b["soxr_alias_db"]), "dB", "~100 dB",
+        b["ours_alias_db"] >= 99.0)
+
+for n in (1, 8):
+    path = os.path.join(out, "memory%d.json" % n)
+    if os.path.exists(path):
+        b = json.load(open(path))["benchmarks"][0]
+        row("resident size, %d instance%s" % (n, "" if n == 1 else "s"),
+            "%.1f (%.1f each)" % (b["resident_MB"], b["per_instance_MB"]), "MB", "", None)
+
+for scene in ("worst", "kick", "idle"):
+    cg = os.path.join(out, "cg.%s.48000" % scene)
+    txt = cg + ".txt"
+    if not (os.path.exists(cg) and os.path.exists(txt)):
+        continue
+    total = None
+    for line in open(cg):
+        if line.startswith("totals:") or line.startswith("summary:"):
+            n = int(line.split()[1])
+            total = n if total is None or n > total else total
+    samples = None
+    for line in open(txt):
+        if line.startswith("host_samples"):
+            samples = int(line.split()[1])
+    if total and samples:
+        row("instructions per host sample, %s, 48 kHz" % scene, "%.0f" % (total / samples), "Ir (engine)", "", None)
+
+w = [max(len(str(r[i])) for r in rows + [("Figure", "Measured", "Unit", "Target", "Met")]) for i in range(5)]
+fmt = "  ".join("%%-%ds" % x for x in w)
+print(fmt % ("Figure", "Measured", "Unit", "Target", "Met"))
+print(fmt % tuple("-" * x for x in w))
+for r in rows:
+    print(fmt % tuple(str(c) for c in r))
+EOF
