@@ -159,4 +159,44 @@ public:
     }
 };
 
+// A Biquad's history (and, for the fixed-coefficient form, its coefficients)
+// copied into locals for one block, so that the compiler keeps them in
+// registers instead of reloading them after every store to the block. The
+// same difference equation, in the same order, as Biquad::Process; StoreTo
+// writes the history back.
+struct BiquadRun
+{
+    double b0, b1, b2, a1, a2;
+    double x1, x2, y1, y2;
+
+    explicit BiquadRun(const Biquad& f)
+        : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2), x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2)
+    {
+    }
+
+    float Step(float input) { return Step(input, b0, b1, b2, a1, a2); }
+
+    // With coefficients that change inside the block (the voice's tone filters).
+    float Step(float input, double c0, double c1, double c2, double d1, double d2)
+    {
+        const double in = input;
+        const double out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return static_cast<float>(out);
+    }
+
+    void StoreTo(Biquad& f) const
+    {
+        f.x1 = x1;
+        f.x2 = x2;
+        f.y1 = y1;
+        f.y2 = y2;
+        f.y = y1;
+        f.lastOutput = static_cast<float>(y1);
+    }
+};
+
 } // namespace Quillmere

@@ -12,40 +12,6 @@ namespace Quillmere
 
 namespace
 {
-// Coefficients and history of a feedback filter held in locals for one block;
-// the same difference equation as Biquad::Process.
-struct SectionRun
-{
-    double b0, b1, b2, a1, a2;
-    double x1, x2, y1, y2;
-
-    explicit SectionRun(const Biquad& f)
-        : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2), x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2)
-    {
-    }
-
-    float Step(float input)
-    {
-        const double in = input;
-        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        return static_cast<float>(out);
-    }
-
-    void StoreTo(Biquad& f) const
-    {
-        f.x1 = x1;
-        f.x2 = x2;
-        f.y1 = y1;
-        f.y2 = y2;
-        f.y = y1;
-        f.lastOutput = static_cast<float>(y1);
-    }
-};
-
 // The free time curve: 30 ms at t -> 0, about 410 ms at t = 0.8.
 float FreeMilliseconds(float time)
 {
@@ -228,8 +194,8 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     const float gainL = leftFeedbackGain;
     const float gainR = rightFeedbackGain;
     const float wet = mix;
-    SectionRun filterL(leftFilter);
-    SectionRun filterR(rightFilter);
+    BiquadRun filterL(leftFilter);
+    BiquadRun filterR(rightFilter);
 
     // The four positions wrap at the end of the ring only once in 10 s, so
     // the block is cut into runs in which none of them wraps; inside a run

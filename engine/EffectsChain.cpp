@@ -8,41 +8,6 @@ namespace Quillmere
 
 namespace
 {
-// A Biquad's coefficients and history held in locals for one block, so that
-// the compiler keeps them in registers instead of reloading them after every
-// store to the block. Same difference equation as Biquad::Process.
-struct SectionRun
-{
-    double b0, b1, b2, a1, a2;
-    double x1, x2, y1, y2;
-
-    explicit SectionRun(const Biquad& f)
-        : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2), x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2)
-    {
-    }
-
-    float Step(float input)
-    {
-        const double in = input;
-        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        return static_cast<float>(out);
-    }
-
-    void StoreTo(Biquad& f) const
-    {
-        f.x1 = x1;
-        f.x2 = x2;
-        f.y1 = y1;
-        f.y2 = y2;
-        f.y = y1;
-        f.lastOutput = static_cast<float>(y1);
-    }
-};
-
 void InitFilter(Biquad& filter, int type, float frequency, float q, float gain)
 {
     filter.type = type;
@@ -137,7 +102,7 @@ void EffectsChain::Process(float* block, int count)
     // independent recurrences (the filters' histories, the redux phase)
     // overlap. The sine and tanh are library calls, which would force the
     // filters' state out of registers, so they keep loops of their own.
-    SectionRun high(hiPass);
+    BiquadRun high(hiPass);
     if (folding || distorting)
     {
         for (int i = 0; i < count; ++i)
@@ -162,8 +127,8 @@ void EffectsChain::Process(float* block, int count)
         }
     }
 
-    SectionRun low(lowShelf);
-    SectionRun top(highShelf);
+    BiquadRun low(lowShelf);
+    BiquadRun top(highShelf);
     const bool hiPassDone = folding || distorting;
     if (reducing)
     {

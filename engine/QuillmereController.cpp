@@ -608,37 +608,6 @@ float QuillmereController::RenderSample()
 
 namespace
 {
-// One direct-form-I section with its history in locals (registers) for a
-// block; the same difference equation, in the same order, as Biquad::Process.
-struct Section
-{
-    double x1, x2, y1, y2;
-
-    explicit Section(const Biquad& f) : x1(f.x1), x2(f.x2), y1(f.y1), y2(f.y2) {}
-
-    float Step(float input, double b0, double b1, double b2, double a1, double a2)
-    {
-        const double in = input;
-        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        return static_cast<float>(out);
-    }
-
-    void StoreTo(Biquad& f) const
-    {
-        f.x1 = x1;
-        f.x2 = x2;
-        f.y2 = y2;
-        f.y1 = y1;
-        f.y = y1;
-        f.lastOutput = static_cast<float>(y1);
-    }
-};
-
-
 // Oscillator::NoteRatio with the last note and result kept: a pure function,
 // so a repeated note gives the same value without the 2^x.
 struct RatioMemo
@@ -804,7 +773,7 @@ void QuillmereController::GenerateBlock(float* out, int count)
 template <typename Source>
 inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
 {
-    Section tone1(toneFilter), tone2(toneFilter2), output(outputFilter), smooth(lfoSmoother);
+    BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter), smooth(lfoSmoother);
     const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
                  oa2 = outputFilter.a2;
     const double s0 = lfoSmoother.b0, s1 = lfoSmoother.b1, s2 = lfoSmoother.b2, sa1 = lfoSmoother.a1,
