@@ -277,10 +277,10 @@ CLAP = dict(Mode=mode("A"), Tune=0.0, NoiseMix=db(0), Width=0.62, MatrixLfoFilte
             FxHiPass=hipass_hz(400), FxLow=shelf_db(-12), NoteVelocity=0.6)
 preset(CLAPS, "Classic Clap", CLAP, Decay=decay_ms(420),
        DelayLeft=delay_ms(30), DelayRight=delay_ms(34), DelayFb=feedback_db(-18), DelayMix=0.3,
-       DelayHigh=delay_high_hz(3500), Output=db(-5.5))
+       DelayHigh=delay_high_hz(3500), Output=db(-7))
 preset(CLAPS, "Wide Stereo Clap", CLAP, Decay=decay_ms(450),
        DelayLeft=delay_ms(31), DelayRight=delay_ms(47), DelayFb=feedback_db(-12), DelayMix=0.5,
-       DelayHigh=delay_high_hz(5000), Output=db(-6.5))
+       DelayHigh=delay_high_hz(5000), Output=db(-7.5))
 preset(CLAPS, "Tight Clap", CLAP, Decay=decay_ms(200), LfoSpeed=lfo_hz(11.0), FxHigh=shelf_db(3),
        Output=db(2.5))
 preset(CLAPS, "Big Room Clap", CLAP, Decay=decay_ms(800), Width=0.65,
@@ -288,7 +288,7 @@ preset(CLAPS, "Big Room Clap", CLAP, Decay=decay_ms(800), Width=0.65,
        DelayHigh=delay_high_hz(2500), DelayMix=0.4, Output=db(-9.5))
 preset(CLAPS, "Lo-Fi Clap", CLAP, Decay=decay_ms(420), FxRedux=redux_hz(7000), FxHigh=shelf_db(-3),
        DelayLeft=delay_ms(32), DelayRight=delay_ms(38), DelayFb=feedback_db(-15), DelayMix=0.3,
-       Output=db(-5))
+       Output=db(-6.5))
 preset(CLAPS, "Finger Snap", Mode=mode("A"), Tune=tune_hz(1700), NoiseMix=db(-4), Width=0.7,
        Decay=decay_ms(90), ClickMode=ON, FxHiPass=hipass_hz(300), FxLow=shelf_db(-10), Output=db(-4))
 
