@@ -32,7 +32,8 @@ juce_add_plugin(Quillmere
 
 target_sources(Quillmere PRIVATE
   plugin/PluginProcessor.cpp
-  plugin/ParameterLayout.cpp)
+  plugin/ParameterLayout.cpp
+  plugin/StateXml.cpp)
 
 target_include_directories(Quillmere PUBLIC
   ${CMAKE_SOURCE_DIR}/plugin
@@ -70,7 +71,7 @@ target_compile_definitions(quillmere_shared INTERFACE $<TARGET_PROPERTY:Quillmer
 
 # Our own sources get the project's warnings; JUCE's module sources in the
 # same target are left alone.
-set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp
+set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp plugin/StateXml.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
 
 # The preset library, folders and settings (plain JUCE, no engine access).

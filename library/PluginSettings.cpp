@@ -36,6 +36,20 @@ std::optional<int> widthFromJson(const juce::var& value)
         return std::nullopt;
     return static_cast<int>(number);
 }
+
+// The framework's JSON reader overflows a signed integer on a run of digits
+// longer than a 64-bit number holds; no settings value needs more than 18.
+bool hasOverlongNumber(const juce::String& text)
+{
+    int run = 0;
+    for (auto c : text)
+    {
+        run = juce::CharacterFunctions::isDigit(c) ? run + 1 : 0;
+        if (run > 18)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 void Load()
@@ -51,7 +65,10 @@ void Load()
     if (!file.existsAsFile() || file.getSize() > maxSettingsFileSize)
         return;
 
-    const auto json = juce::JSON::parse(file.loadFileAsString());
+    const auto text = file.loadFileAsString();
+    if (hasOverlongNumber(text))
+        return;
+    const auto json = juce::JSON::parse(text);
     auto* object = json.getDynamicObject();
     if (object == nullptr || !object->hasProperty("PluginWidth"))
         return;

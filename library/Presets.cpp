@@ -1,5 +1,7 @@
 #include "Presets.h"
 
+#include "StateXml.h"
+
 #include "PluginPaths.h"
 #include "PluginProcessor.h"
 
@@ -51,11 +53,7 @@ juce::File getGroupFolder(const juce::String& group)
 
 bool isStateXml(const juce::MemoryBlock& content)
 {
-    const auto* text = static_cast<const char*>(content.getData());
-    const auto size = static_cast<int>(content.getSize());
-    if (size == 0 || !juce::CharPointer_UTF8::isValidString(text, size))
-        return false;
-    const auto xml = juce::parseXML(juce::String::fromUTF8(text, size));
+    const auto xml = parseStateXml(static_cast<const char*>(content.getData()), static_cast<int>(content.getSize()));
     return xml != nullptr && xml->getTagName().equalsIgnoreCase("Quillmere");
 }
 

@@ -3,6 +3,7 @@
 #include "ParameterLayout.h"
 #include "PluginEditor.h"
 #include "PluginSettings.h"
+#include "StateXml.h"
 #include "Presets.h"
 #include "Parameters.h"
 
@@ -11,6 +12,10 @@
 
 namespace
 {
+// The parameter whose learned controller value this thread is handing to the
+// parameter object right now (see flushLearnedControllerValues).
+thread_local int flushingLearnedParameter = -1;
+
 // Walks a juce::MidiBuffer for the engine's block loop without copying it.
 class MidiBufferSource final : public Quillmere::MidiEventSource
 {
@@ -35,8 +40,8 @@ private:
     juce::MidiBufferIterator end;
 };
 
-// The state blob's XML, or nothing: the magic, a positive length (cut to the
-// data present) and valid UTF-8 are required before anything is parsed.
+// The state blob's XML, or nothing: the magic and a positive length (cut to
+// the data present) are required before the text is read.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9)
@@ -47,10 +52,36 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
     const auto length = static_cast<int32_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
     if (length <= 0)
         return {};
-    const int textLength = juce::jmin(sizeInBytes - 8, static_cast<int>(length));
-    if (!juce::CharPointer_UTF8::isValidString(bytes + 8, textLength))
-        return {};
-    return juce::parseXML(juce::String::fromUTF8(bytes + 8, textLength));
+    return parseStateXml(bytes + 8, juce::jmin(sizeInBytes - 8, static_cast<int>(length)));
+}
+
+// Keeps what a restore can use without changing on the next save: the first
+// element for each parameter ID, and no element whose attributes repeat a
+// name (the parameter tree would keep the last of them and save another).
+void dropAmbiguousElements(juce::XmlElement& root)
+{
+    juce::StringArray seenIds;
+    for (auto* child = root.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        bool drop = false;
+        juce::StringArray names;
+        for (int a = 0; a < child->getNumAttributes(); ++a)
+        {
+            if (names.contains(child->getAttributeName(a)))
+                drop = true;
+            names.add(child->getAttributeName(a));
+        }
+        if (!drop && child->hasTagName("PARAM"))
+        {
+            const auto id = child->getStringAttribute("id");
+            drop = seenIds.contains(id);
+            seenIds.add(id);
+        }
+        if (drop)
+            root.removeChildElement(child, true);
+        child = next;
+    }
 }
 } // namespace
 
@@ -62,6 +93,7 @@ QuillmereAudioProcessor::QuillmereAudioProcessor()
     {
         learnedController[static_cast<size_t>(i)].store(-1);
         learnedOrder[static_cast<size_t>(i)].store(0);
+        learnedValue[static_cast<size_t>(i)].store(0.0f);
         parameterObjects[static_cast<size_t>(i)] = parameters.getParameter(Quillmere::ParameterIds[i]);
         jassert(parameterObjects[static_cast<size_t>(i)] != nullptr);
         jassert(parameterObjects[static_cast<size_t>(i)]->getParameterIndex() == i);
@@ -81,6 +113,7 @@ QuillmereAudioProcessor::QuillmereAudioProcessor()
 
 QuillmereAudioProcessor::~QuillmereAudioProcessor()
 {
+    stopTimer();
     for (auto* parameter : parameterObjects)
         if (parameter != nullptr)
             parameter->removeListener(this);
@@ -99,6 +132,13 @@ void QuillmereAudioProcessor::parameterValueChanged(int parameterIndex, float)
     // The host may hand over a raw value (unsnapped, out of range, NaN): the
     // parameter's stored value is clamped and snapped; a non-finite one falls
     // back to the default.
+    // The engine already has a learned controller's value: handing it to the
+    // parameter changes nothing more.
+    if (parameterIndex == flushingLearnedParameter)
+        return;
+    // Any other change wins over a learned controller value that the message
+    // thread has not handed to the parameter yet.
+    learnedValueDirty.fetch_and(~(uint64_t{1} << parameterIndex), std::memory_order_relaxed);
     float value = parameterObjects[static_cast<size_t>(parameterIndex)]->getValue();
     if (!std::isfinite(value))
         value = Quillmere::parameterDefaults[parameterIndex];
@@ -151,8 +191,26 @@ void QuillmereAudioProcessor::processMidiMessage(const juce::MidiMessage& messag
 
 void QuillmereAudioProcessor::startMidiLearn(int parameterIndex)
 {
-    if (parameterIndex >= 0 && parameterIndex < Quillmere::kNumParameters)
-        pendingLearnIndex.store(parameterIndex, std::memory_order_relaxed);
+    if (parameterIndex < 0 || parameterIndex >= Quillmere::kNumParameters)
+        return;
+    pendingLearnIndex.store(parameterIndex, std::memory_order_relaxed);
+    // Bindings exist only after a learn, so the follow-up timer starts here.
+    if (!isTimerRunning())
+        startTimerHz(30);
+}
+
+void QuillmereAudioProcessor::flushLearnedControllerValues()
+{
+    uint64_t dirty = learnedValueDirty.exchange(0, std::memory_order_acquire);
+    while (dirty != 0)
+    {
+        const int index = __builtin_ctzll(dirty);
+        dirty &= dirty - 1;
+        flushingLearnedParameter = index;
+        parameterObjects[static_cast<size_t>(index)]->setValueNotifyingHost(
+            learnedValue[static_cast<size_t>(index)].load(std::memory_order_relaxed));
+        flushingLearnedParameter = -1;
+    }
 }
 
 void QuillmereAudioProcessor::removeMidiMappings(int parameterIndex)
@@ -211,7 +269,15 @@ void QuillmereAudioProcessor::HandleControlChange(int controller, int value)
 
     const float x = static_cast<float>(juce::jlimit(0, 127, value)) / 127.0f;
     for (int m = 0; m < count; ++m)
-        parameterObjects[static_cast<size_t>(matches[static_cast<size_t>(m)].second)]->setValueNotifyingHost(x);
+    {
+        const int index = matches[static_cast<size_t>(m)].second;
+        auto* parameter = parameterObjects[static_cast<size_t>(index)];
+        // The value the parameter will hold: on its 0.0001 grid.
+        const float snapped = parameter->convertTo0to1(parameter->convertFrom0to1(x));
+        engine.PostParameter(index, snapped);
+        learnedValue[static_cast<size_t>(index)].store(snapped, std::memory_order_relaxed);
+        learnedValueDirty.fetch_or(uint64_t{1} << index, std::memory_order_release);
+    }
 }
 
 juce::AudioProcessorEditor* QuillmereAudioProcessor::createEditor()
@@ -253,20 +319,29 @@ void QuillmereAudioProcessor::setStateInformation(const void* data, int sizeInBy
 {
     if (auto xml = readStateXml(data, sizeInBytes))
     {
-        for (auto* child : xml->getChildIterator())
+        // The first name element names the preset; none of them may reach the
+        // parameter tree, or the next save would carry an empty one.
+        juce::String name;
+        bool named = false;
+        for (auto* child = xml->getFirstChildElement(); child != nullptr;)
         {
+            auto* next = child->getNextElement();
             if (child->getTagName().equalsIgnoreCase("PresetName"))
             {
-                const auto name = child->getAllSubText();
+                if (!named)
+                    name = child->getAllSubText();
+                named = true;
                 xml->removeChildElement(child, true);
-                changeProgramName(0, name);
-                break;
             }
+            child = next;
         }
+        if (named)
+            changeProgramName(0, name);
 
         if (xml->getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
         {
             xml->setTagName(parameters.state.getType().toString());
+            dropAmbiguousElements(*xml);
             auto tree = juce::ValueTree::fromXml(*xml);
             if (tree.isValid())
                 parameters.replaceState(tree);

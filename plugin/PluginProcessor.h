@@ -15,7 +15,8 @@
 class QuillmereAudioProcessor : public juce::AudioProcessor,
                                 public juce::AudioProcessorParameter::Listener,
                                 public juce::ChangeBroadcaster,
-                                private Quillmere::ControlChangeHandler
+                                private Quillmere::ControlChangeHandler,
+                                private juce::Timer
 {
 public:
     QuillmereAudioProcessor();
@@ -76,9 +77,16 @@ public:
     int getPendingLearnIndex() const { return pendingLearnIndex.load(std::memory_order_relaxed); }
     // The bindings in the order they were made.
     std::vector<MidiMapping> getMidiMappings() const;
+    // A learned controller changes the sound at once (the audio thread hands
+    // the value straight to the engine); the parameter object and the host
+    // follow on the message thread, where this runs about 30 times a second.
+    // The framework's parameters take locks when set, so the audio thread
+    // never sets them itself.
+    void flushLearnedControllerValues();
 
 private:
     void HandleControlChange(int controller, int value) override;
+    void timerCallback() override { flushLearnedControllerValues(); }
     void pushAllParameters();
 
     // Declared first so that it outlives every parameter callback.
@@ -90,6 +98,8 @@ private:
     std::array<std::atomic<int>, Quillmere::kNumParameters> learnedController;
     std::array<std::atomic<uint32_t>, Quillmere::kNumParameters> learnedOrder;
     std::atomic<uint32_t> nextLearnOrder{1};
+    std::array<std::atomic<float>, Quillmere::kNumParameters> learnedValue;
+    std::atomic<uint64_t> learnedValueDirty{0};
 
     // The name is read and written from the message thread and from hosts'
     // worker threads; never from the audio thread.

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds everything and runs every test: the unit
-# and plug-in tests, the engine's tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threading tests under ThreadSanitizer.
+# Sets up a fresh machine, builds everything and runs every test:
+#   1. the release build: unit, plug-in, editor, tool, hosting, real-time
+#      safety, bad-input and soak tests;
+#   2. the engine's tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the plug-in's tests under the same sanitizers (clang), and each
+#      libFuzzer target for a short run;
+#   4. the cross-thread tests under ThreadSanitizer.
+# Ends with one line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,11 +49,27 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-asan -j "$jobs"
 run_ctest build-asan
 
-# 3. The cross-thread tests under ThreadSanitizer.
+# 3. The plug-in side under the same sanitizers, built with clang so that the
+#    same build also gives the fuzz targets.
+sanitized_tests=(test_plugin test_library test_midi_learn test_editor test_bad_input)
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  "-DQUILLMERE_SANITIZE=address;undefined;fuzzer-no-link" -DQUILLMERE_BUILD_BENCH=OFF -DQUILLMERE_FUZZ=ON
+cmake --build build-fuzz -j "$jobs" $(printf -- '--target %s ' "${sanitized_tests[@]}")
+run_ctest build-fuzz -R "^(Processor|ProcessorState|LibraryTest|LearnFixture|EditorTest|BadInput|Targets)"
+
+fuzz_seconds=${QUILLMERE_FUZZ_SECONDS:-10}
+set +e
+QUILLMERE_FUZZ_BUILD=build-fuzz QUILLMERE_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "$fuzz_seconds"
+fuzz_status=$?
+set -e
+if [ "$fuzz_status" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
+# 4. The cross-thread tests under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLMERE_ENGINE_ONLY=ON -DQUILLMERE_SANITIZE=thread
-cmake --build build-tsan -j "$jobs" --target test_engine
-TSAN_OPTIONS="halt_on_error=1" run_ctest build-tsan -R "EngineThreads"
+  -DQUILLMERE_SANITIZE=thread -DQUILLMERE_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target test_engine test_thread_safety
+TSAN_OPTIONS="halt_on_error=1" run_ctest build-tsan -R "^(EngineThreads|ThreadSafety)\."
 
 echo
 echo "${passed} passed, ${failed} failed"

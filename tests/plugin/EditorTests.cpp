@@ -704,6 +704,7 @@ TEST_F(EditorTest, MidiLearnMenuLearnsAndRemoves)
 
     processor->processMidiMessage(juce::MidiMessage::controllerEvent(1, 21, 64));
     ASSERT_TRUE(processor->hasMidiMapping(kDecay));
+    processor->flushLearnedControllerValues(); // what the processor's timer does
     EXPECT_NEAR(processor->getParameterObject(kDecay).getValue(), 64.0f / 127.0f, 1e-4f);
 
     press(editor->getControlFor(kDecay), {}, right);

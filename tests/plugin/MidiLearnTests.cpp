@@ -27,6 +27,8 @@ struct LearnFixture : ::testing::Test
         midi.addEvent(juce::MidiMessage::controllerEvent(channel, controller, value), 10);
         juce::AudioBuffer<float> buffer(2, 64);
         processor->processBlock(buffer, midi);
+        // What the message thread's timer does between blocks.
+        processor->flushLearnedControllerValues();
     }
 
     float value(int index) { return processor->getParameterObject(index).getValue(); }
@@ -57,6 +59,23 @@ TEST_F(LearnFixture, LearnBindsTheNextControllerAndAppliesItAtOnce)
     // Other controllers do not.
     sendController(1, 22, 100);
     EXPECT_EQ(value(kDecay), 0.0f);
+}
+
+TEST_F(LearnFixture, TheSoundFollowsAtOnceAndTheParameterOnTheMessageThread)
+{
+    processor->startMidiLearn(kTune);
+    sendController(1, 40, 0);
+
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 40, 127), 0);
+    juce::AudioBuffer<float> buffer(2, 64);
+    processor->processBlock(buffer, midi);
+    processor->processBlock(buffer, midi); // the next sub-chunk applies it
+    EXPECT_EQ(processor->getEngine().GetVoice(0).rawParameters[kTune], 1.0f);
+    EXPECT_EQ(value(kTune), 0.0f); // the audio thread never sets the parameter itself
+
+    processor->flushLearnedControllerValues();
+    EXPECT_EQ(value(kTune), 1.0f);
 }
 
 TEST_F(LearnFixture, RelearnMovesTheBindingAndKeepsOneEntry)
