@@ -74,16 +74,12 @@ target_compile_definitions(quillmere_shared INTERFACE $<TARGET_PROPERTY:Quillmer
 set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp plugin/StateXml.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
 
-# The preset library, folders and settings (plain JUCE, no engine access).
-foreach(src library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${src})
-    target_sources(Quillmere PRIVATE ${src})
-    set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
-  endif()
-endforeach()
+# The preset library, folders and settings.
+set(QUILLMERE_LIBRARY_SOURCES library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp)
+target_sources(Quillmere PRIVATE ${QUILLMERE_LIBRARY_SOURCES})
+set_source_files_properties(${QUILLMERE_LIBRARY_SOURCES}
+  PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
 
-# The editor and its embedded artwork, when present.
-if(EXISTS ${CMAKE_SOURCE_DIR}/resources/background.png)
-  include(${CMAKE_SOURCE_DIR}/cmake/Resources.cmake OPTIONAL)
-endif()
-include(${CMAKE_SOURCE_DIR}/cmake/Editor.cmake OPTIONAL)
+# The editor and its embedded artwork.
+include(${CMAKE_SOURCE_DIR}/cmake/Resources.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/Editor.cmake)

@@ -46,7 +46,7 @@ for target in "${targets[@]}"; do
   log="$build/fuzz_$target.log"
   echo "== fuzz_$target for ${seconds}s"
   set +e
-  "$build/fuzz_$target" "$work" "fuzz/corpus/$target" \
+  "$build/fuzz/fuzz_$target" "$work" "fuzz/corpus/$target" \
     -max_total_time="$seconds" -max_len="${maxlen[$target]:-4096}" -timeout=25 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1
   status=$?

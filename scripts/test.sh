@@ -42,6 +42,14 @@ run_ctest() {
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 run_ctest build
+# The hosted plug-ins' editors need a display: a virtual one.
+xvfb-run -a -s "-screen 0 1920x1200x24" ctest --test-dir build --output-on-failure -R "EditorOpensAndCloses" > /tmp/quillmere-xvfb.log 2>&1 || true
+cat /tmp/quillmere-xvfb.log
+if grep -qE "100% tests passed" /tmp/quillmere-xvfb.log && ! grep -q "Skipped" /tmp/quillmere-xvfb.log; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 
 # 2. The engine under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <cstdlib>
+
+namespace
+{
+// Hosts install their own X error handlers; without one, Xlib ends the
+// process on the first harmless error (a window manager atom missing on a
+// bare virtual display).
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+} // namespace
 
 // The hosted plug-ins create their folders and settings under the user's
 // configuration folder (~/.config on Linux, found through HOME): point HOME at
@@ -13,6 +26,8 @@ int main(int argc, char** argv)
                             .getNonexistentChildFile("quillmere-hosting", "");
     config.createDirectory();
     setenv("HOME", config.getFullPathName().toRawUTF8(), 1);
+
+    XSetErrorHandler(ignoreXErrors);
 
     int result = 0;
     {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -154,6 +157,134 @@ TEST(HostedVst3, StateRestoresToTheSameBytes)
     other.instance->getStateInformation(second);
     EXPECT_EQ(first, second);
 }
+
+// What strict validators do to a plug-in, on the VST3 and the LV2 alike.
+class HostedFormats : public ::testing::TestWithParam<const char*>
+{
+protected:
+    Loaded load(double rate, int block)
+    {
+        return std::string(GetParam()) == "VST3" ? loadVst3(rate, block) : loadLv2(rate, block);
+    }
+};
+
+TEST_P(HostedFormats, OpensAndClosesManyTimes)
+{
+    for (int round = 0; round < 12; ++round)
+    {
+        auto loaded = load(48000.0, 256);
+        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+        loaded.instance->prepareToPlay(48000.0, 256);
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        loaded.instance->processBlock(buffer, midi);
+        loaded.instance->releaseResources();
+    }
+}
+
+TEST_P(HostedFormats, ProcessesAtEveryCommonRateAndBlockSize)
+{
+    auto loaded = load(44100.0, 512);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+    for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0})
+    {
+        for (int prepared : {1, 64, 512, 4096})
+        {
+            plugin.setPlayConfigDetails(0, 2, rate, prepared);
+            plugin.prepareToPlay(rate, prepared);
+            // Blocks of 1, the prepared size and larger than prepared. A VST3
+            // host promises never to exceed the prepared size (JUCE's VST3
+            // wrapper maps buffers into storage of that size before our code
+            // runs), so only the LV2 gets the larger block; the processor
+            // itself is fed larger blocks in the plug-in tests.
+            std::vector<int> blocks{1, prepared};
+            if (std::string(GetParam()) != "VST3")
+                blocks.push_back(prepared * 2 + 3);
+            for (int block : blocks)
+            {
+                juce::AudioBuffer<float> buffer(2, block);
+                juce::MidiBuffer midi;
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+                plugin.processBlock(buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                        ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)))
+                            << rate << " Hz, prepared " << prepared << ", block " << block;
+            }
+            plugin.releaseResources();
+        }
+    }
+}
+
+TEST_P(HostedFormats, ParametersMovedFromSeveralThreadsWhileAudioRuns)
+{
+    auto loaded = load(48000.0, 128);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+    plugin.setPlayConfigDetails(0, 2, 48000.0, 128);
+    plugin.prepareToPlay(48000.0, 128);
+    const auto& parameters = plugin.getParameters();
+
+    std::atomic<bool> running{true};
+    std::atomic<bool> nonFinite{false};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 128);
+        for (int block = 0; running.load(); ++block)
+        {
+            juce::MidiBuffer midi;
+            if (block % 8 == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 36 + block % 48, 1.0f), block % 128);
+            plugin.processBlock(buffer, midi);
+            for (int i = 0; i < 128; ++i)
+                if (!std::isfinite(buffer.getSample(0, i)) || !std::isfinite(buffer.getSample(1, i)))
+                    nonFinite.store(true);
+        }
+    });
+    std::vector<std::thread> movers;
+    for (unsigned seed = 1; seed <= 3; ++seed)
+        movers.emplace_back([&, seed] {
+            juce::Random random(static_cast<juce::int64>(seed));
+            for (int move = 0; move < 3000; ++move)
+            {
+                auto* parameter = parameters[random.nextInt(parameters.size())];
+                if (parameter->getName(100) == "Bypass")
+                    continue;
+                parameter->setValueNotifyingHost(random.nextFloat());
+            }
+        });
+    for (auto& mover : movers)
+        mover.join();
+    running.store(false);
+    audio.join();
+    plugin.releaseResources();
+    EXPECT_FALSE(nonFinite.load());
+
+    // Every value text of every parameter reads as something.
+    for (auto* parameter : parameters)
+        for (float value : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
+            EXPECT_FALSE(parameter->getText(value, 1024).isEmpty()) << parameter->getName(100);
+}
+
+TEST_P(HostedFormats, EditorOpensAndClosesWhenADisplayIsThere)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display (run under xvfb-run to open the editor)";
+    auto loaded = load(48000.0, 256);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    for (int round = 0; round < 3; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(loaded.instance->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_GT(editor->getWidth(), 0);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        pumpMessages();
+        editor->removeFromDesktop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostedFormats, ::testing::Values("VST3", "LV2"));
 
 TEST(HostedLv2, LoadsByUriListsParametersAndPlays)
 {
