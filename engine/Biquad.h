@@ -138,17 +138,23 @@ public:
         }
     }
 
+    // The difference equation every filter of the engine runs, in one place.
+    static double DirectFormOne(double in, double c0, double c1, double c2, double d1, double d2,
+                                double& inPrevious, double& inBefore, double& outPrevious, double& outBefore)
+    {
+        const double out = c0 * in + c1 * inPrevious + c2 * inBefore - d1 * outPrevious - d2 * outBefore;
+        inBefore = inPrevious;
+        inPrevious = in;
+        outBefore = outPrevious;
+        outPrevious = out;
+        return out;
+    }
+
     // One direct-form-I step; branch-free.
     float Process(float input)
     {
-        const double in = input;
-        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        y = out;
-        lastOutput = static_cast<float>(out);
+        y = DirectFormOne(input, b0, b1, b2, a1, a2, x1, x2, y1, y2);
+        lastOutput = static_cast<float>(y);
         return lastOutput;
     }
 
@@ -179,13 +185,7 @@ struct BiquadRun
     // With coefficients that change inside the block (the voice's tone filters).
     float Step(float input, double c0, double c1, double c2, double d1, double d2)
     {
-        const double in = input;
-        const double out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        return static_cast<float>(out);
+        return static_cast<float>(Biquad::DirectFormOne(input, c0, c1, c2, d1, d2, x1, x2, y1, y2));
     }
 
     void StoreTo(Biquad& f) const
