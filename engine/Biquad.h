@@ -38,6 +38,18 @@ public:
         inverseSampleRate = 1.0f / rate;
     }
 
+    // A fresh filter: its shape, its design rate, no history, coefficients computed.
+    void Design(int newType, float newFrequency, float newQ, float newGain, float rate)
+    {
+        type = newType;
+        frequency = newFrequency;
+        q = newQ;
+        gain = newGain;
+        SetSampleRate(rate);
+        Clear();
+        Update();
+    }
+
     void Clear()
     {
         x1 = x2 = y = y1 = y2 = 0.0;

@@ -42,13 +42,8 @@ constexpr int kMaxSampleRate = (INT_MAX - 10) / 10;
 
 DelayBlock::DelayBlock()
 {
-    for (Biquad* filter : {&leftFilter, &rightFilter})
-    {
-        filter->type = Biquad::LowPass;
-        filter->q = 0.6f;
-        filter->frequency = 10000.0f;
-        filter->gain = 0.0f;
-    }
+    leftFilter.Design(Biquad::LowPass, 10000.0f, 0.6f, 0.0f, 48000.0f);
+    rightFilter.Design(Biquad::LowPass, 10000.0f, 0.6f, 0.0f, 48000.0f);
     SetSamplerate(48000);
     PublishReadouts();
 }

@@ -8,17 +8,6 @@ namespace Quillmere
 
 namespace
 {
-void InitFilter(Biquad& filter, int type, float frequency, float q, float gain)
-{
-    filter.type = type;
-    filter.frequency = frequency;
-    filter.q = q;
-    filter.gain = gain;
-    filter.SetSampleRate(48000.0f);
-    filter.Clear();
-    filter.Update();
-}
-
 // Shelf gains are limited to +-60 dB; NaN would make every coefficient NaN and
 // silence the voice for good, so it reads as flat instead.
 float LimitShelfGain(float dB)
@@ -35,9 +24,9 @@ float LimitShelfGain(float dB)
 
 EffectsChain::EffectsChain()
 {
-    InitFilter(hiPass, Biquad::HighPass, 10.0f, 0.6f, 0.0f);
-    InitFilter(lowShelf, Biquad::LowShelf, 90.0f, 0.707f, 0.0f);
-    InitFilter(highShelf, Biquad::HighShelf, 4000.0f, 0.707f, 0.0f);
+    hiPass.Design(Biquad::HighPass, 10.0f, 0.6f, 0.0f, 48000.0f);
+    lowShelf.Design(Biquad::LowShelf, 90.0f, 0.707f, 0.0f, 48000.0f);
+    highShelf.Design(Biquad::HighShelf, 4000.0f, 0.707f, 0.0f, 48000.0f);
 }
 
 void EffectsChain::SetSamplerate(int rate)

@@ -21,16 +21,6 @@ inline bool IsRunaway(float x)
     return !(std::fabs(x) <= 1000000.0f);
 }
 
-void InitFilter(Biquad& filter, int type, float frequency, float q, float gain, float rate)
-{
-    filter.type = type;
-    filter.frequency = frequency;
-    filter.q = q;
-    filter.gain = gain;
-    filter.SetSampleRate(rate);
-    filter.Clear();
-    filter.Update();
-}
 } // namespace
 
 QuillmereController::QuillmereController(int index)
@@ -39,8 +29,8 @@ QuillmereController::QuillmereController(int index)
 
     // The oscillators are built by their constructors at 48000 Hz, 100 Hz.
 
-    InitFilter(toneFilter, Biquad::LowPass, 4000.0f, 0.8f, 0.0f, 48000.0f);
-    InitFilter(toneFilter2, Biquad::OnePoleLowPass, 4000.0f, 0.8f, 0.0f, 48000.0f);
+    toneFilter.Design(Biquad::LowPass, 4000.0f, 0.8f, 0.0f, 48000.0f);
+    toneFilter2.Design(Biquad::OnePoleLowPass, 4000.0f, 0.8f, 0.0f, 48000.0f);
 
     for (DecayEnvelope* env : {&sweepEnv, &ampEnv, &clickEnv})
     {
@@ -55,8 +45,8 @@ QuillmereController::QuillmereController(int index)
     shValue = 0.0f;
     noiseRandom.state = 0;
 
-    InitFilter(lfoSmoother, Biquad::LowPass, 15.0f, 0.707f, 0.0f, 48000.0f);
-    InitFilter(outputFilter, Biquad::LowPass, 19000.0f, 1.0f, 0.0f, 48000.0f);
+    lfoSmoother.Design(Biquad::LowPass, 15.0f, 0.707f, 0.0f, 48000.0f);
+    outputFilter.Design(Biquad::LowPass, 19000.0f, 1.0f, 0.0f, 48000.0f);
     // effects (hiPass 10 Hz Q 0.6, shelves 90 / 4000 Hz) and the delay are
     // built at 48000 Hz by their own constructors.
 
