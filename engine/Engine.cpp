@@ -71,7 +71,8 @@ void Engine::ApplyPendingChanges()
 {
     // The clear flag is read first: every value posted before the request is
     // then in the mask taken below and applied before the voices are cleared.
-    const bool clear = clearRequested.exchange(false, std::memory_order_acquire);
+    const bool clear = clearRequested.load(std::memory_order_relaxed)
+                       && clearRequested.exchange(false, std::memory_order_acquire);
     uint64_t mask = inbox.Take();
     while (mask != 0)
     {

@@ -63,7 +63,14 @@ public:
         dirty.fetch_or(uint64_t{1} << index, std::memory_order_release);
     }
 
-    uint64_t Take() { return dirty.exchange(0, std::memory_order_acquire); }
+    // Runs every engine sub-chunk: a plain load when nothing is pending, the
+    // read-modify-write only when something is.
+    uint64_t Take()
+    {
+        if (dirty.load(std::memory_order_relaxed) == 0)
+            return 0;
+        return dirty.exchange(0, std::memory_order_acquire);
+    }
     float Value(int index) const { return values[static_cast<size_t>(index)].load(std::memory_order_relaxed); }
 
 private:

@@ -139,17 +139,29 @@ struct Snapshot
 // ---------------------------------------------------------------------------
 // Step length and read-out
 
+namespace
+{
+struct StepLengthCase
+{
+    int rate;
+    float speed;
+    bool sync;
+    float tempo;
+    int expected;
+};
+
+template <size_t N>
+void CheckStepLengths(const StepLengthCase (&cases)[N])
+{
+    for (const auto& c : cases)
+        EXPECT_EQ(ArpBlock::ComputeStepLength(c.rate, c.speed, c.sync, c.tempo), c.expected)
+            << "rate " << c.rate << " speed " << c.speed << " sync " << c.sync << " tempo " << c.tempo;
+}
+} // namespace
+
 TEST(ArpStepLength, FreeAndSyncedValues)
 {
-    struct Case
-    {
-        int rate;
-        float speed;
-        bool sync;
-        float tempo;
-        int expected;
-    };
-    const Case cases[] = {
+    const StepLengthCase cases[] = {
         {kEngineRate, 0.0f, false, 120.0f, 9600},     // 50 ms
         {kEngineRate, 1.0f, false, 120.0f, 195840},   // 1020 ms
         {kEngineRate, 0.0f, false, 1.0f, 9600},       // free ignores the tempo
@@ -163,23 +175,13 @@ TEST(ArpStepLength, FreeAndSyncedValues)
         {kEngineRate, 0.45f, true, 1.0f, 11520000},
         {kEngineRate, 1.0f, true, 1.0f, 552960000},   // longest reachable: still exact
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ArpBlock::ComputeStepLength(c.rate, c.speed, c.sync, c.tempo), c.expected)
-            << "rate " << c.rate << " speed " << c.speed << " sync " << c.sync << " tempo " << c.tempo;
+    CheckStepLengths(cases);
 }
 
 TEST(ArpStepLength, AbsurdInputsStayInRange)
 {
-    struct Case
-    {
-        int rate;
-        float speed;
-        bool sync;
-        float tempo;
-        int expected;
-    };
     constexpr int kLongest = ArpBlock::kNoStepPending - 1;
-    const Case cases[] = {
+    const StepLengthCase cases[] = {
         {kEngineRate, kNaN, false, 120.0f, 1},
         {kEngineRate, 1.0e30f, false, 120.0f, kLongest},
         {kEngineRate, -1.0e30f, false, 120.0f, 1},
@@ -189,9 +191,7 @@ TEST(ArpStepLength, AbsurdInputsStayInRange)
         {kEngineRate, kNaN, true, 120.0f, 384000},     // falls back to 1/1
         {std::numeric_limits<int>::max(), 1.0f, true, 1.0f, kLongest},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ArpBlock::ComputeStepLength(c.rate, c.speed, c.sync, c.tempo), c.expected)
-            << "rate " << c.rate << " speed " << c.speed << " sync " << c.sync << " tempo " << c.tempo;
+    CheckStepLengths(cases);
 }
 
 TEST(ArpSpeedReadout, FreeAndSyncedTexts)
