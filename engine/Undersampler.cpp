@@ -139,10 +139,79 @@ __attribute__((target("avx"))) void DotStereoAvxPair(const float* __restrict k0,
     outB[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsB, sumsB, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
+// The fast path for two host samples: fused multiply-adds (one rounding per
+// tap instead of two) and two partial sums per lane, taps i..i+7 and
+// i+8..i+15 of every 16, so eight independent chains hide the latency of
+// the fused operation. n is a multiple of 8 (not always of 16).
+__attribute__((target("avx2,fma"))) void DotStereoFusedPair(const float* __restrict k0, const float* __restrict a0,
+                                                            const float* __restrict b0, const float* __restrict k1,
+                                                            const float* __restrict a1, const float* __restrict b1,
+                                                            int n, float* outA, float* outB, const float* nextK0,
+                                                            const float* nextK1)
+{
+    __m256 accA0 = _mm256_setzero_ps(), accA0x = _mm256_setzero_ps();
+    __m256 accB0 = _mm256_setzero_ps(), accB0x = _mm256_setzero_ps();
+    __m256 accA1 = _mm256_setzero_ps(), accA1x = _mm256_setzero_ps();
+    __m256 accB1 = _mm256_setzero_ps(), accB1x = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(nextK0 + i), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(nextK1 + i), _MM_HINT_T0);
+        const __m256 k0l = _mm256_loadu_ps(k0 + i), k0h = _mm256_loadu_ps(k0 + i + 8);
+        const __m256 k1l = _mm256_loadu_ps(k1 + i), k1h = _mm256_loadu_ps(k1 + i + 8);
+        accA0 = _mm256_fmadd_ps(k0l, _mm256_loadu_ps(a0 + i), accA0);
+        accA0x = _mm256_fmadd_ps(k0h, _mm256_loadu_ps(a0 + i + 8), accA0x);
+        accB0 = _mm256_fmadd_ps(k0l, _mm256_loadu_ps(b0 + i), accB0);
+        accB0x = _mm256_fmadd_ps(k0h, _mm256_loadu_ps(b0 + i + 8), accB0x);
+        accA1 = _mm256_fmadd_ps(k1l, _mm256_loadu_ps(a1 + i), accA1);
+        accA1x = _mm256_fmadd_ps(k1h, _mm256_loadu_ps(a1 + i + 8), accA1x);
+        accB1 = _mm256_fmadd_ps(k1l, _mm256_loadu_ps(b1 + i), accB1);
+        accB1x = _mm256_fmadd_ps(k1h, _mm256_loadu_ps(b1 + i + 8), accB1x);
+    }
+    if (i < n)
+    {
+        const __m256 kk0 = _mm256_loadu_ps(k0 + i), kk1 = _mm256_loadu_ps(k1 + i);
+        accA0 = _mm256_fmadd_ps(kk0, _mm256_loadu_ps(a0 + i), accA0);
+        accB0 = _mm256_fmadd_ps(kk0, _mm256_loadu_ps(b0 + i), accB0);
+        accA1 = _mm256_fmadd_ps(kk1, _mm256_loadu_ps(a1 + i), accA1);
+        accB1 = _mm256_fmadd_ps(kk1, _mm256_loadu_ps(b1 + i), accB1);
+    }
+    accA0 = _mm256_add_ps(accA0, accA0x);
+    accB0 = _mm256_add_ps(accB0, accB0x);
+    accA1 = _mm256_add_ps(accA1, accA1x);
+    accB1 = _mm256_add_ps(accB1, accB1x);
+    const __m128 pairA0 = _mm_add_ps(_mm256_castps256_ps128(accA0), _mm256_extractf128_ps(accA0, 1));
+    const __m128 pairB0 = _mm_add_ps(_mm256_castps256_ps128(accB0), _mm256_extractf128_ps(accB0, 1));
+    const __m128 pairA1 = _mm_add_ps(_mm256_castps256_ps128(accA1), _mm256_extractf128_ps(accA1, 1));
+    const __m128 pairB1 = _mm_add_ps(_mm256_castps256_ps128(accB1), _mm256_extractf128_ps(accB1, 1));
+    const __m128 sumsA = _mm_hadd_ps(_mm_hadd_ps(pairA0, pairA1), _mm_setzero_ps()); // A0, A1, 0, 0
+    const __m128 sumsB = _mm_hadd_ps(_mm_hadd_ps(pairB0, pairB1), _mm_setzero_ps());
+    outA[0] = _mm_cvtss_f32(sumsA);
+    outA[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsA, sumsA, _MM_SHUFFLE(1, 1, 1, 1)));
+    outB[0] = _mm_cvtss_f32(sumsB);
+    outB[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsB, sumsB, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// One host sample on the fast path (the odd one at the end of a call).
+void DotStereoFused(const float* k, const float* a, const float* b, int n, float& outA, float& outB)
+{
+    float pairA[2], pairB[2];
+    DotStereoFusedPair(k, a, b, k, a, b, n, pairA, pairB, k, k);
+    outA = pairA[0];
+    outB = pairB[0];
+}
+
 bool HasAvx()
 {
     static const bool avx = __builtin_cpu_supports("avx");
     return avx;
+}
+
+bool HasAvx2Fma()
+{
+    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return fused;
 }
 #endif
 
@@ -152,6 +221,11 @@ void DotStereo(const float* kernelRow, const float* a, const float* b, int n, fl
                DotPath path)
 {
 #if defined(QUILLMERE_DOT_AVX)
+    if (path == DotPath::Fused && HasAvx2Fma())
+    {
+        DotStereoFused(kernelRow, a, b, n, outA, outB);
+        return;
+    }
     if (path != DotPath::Portable && HasAvx())
     {
         DotStereoAvx(kernelRow, a, b, n, outA, outB);
@@ -168,13 +242,18 @@ bool DotPathAvailable(DotPath path)
     if (path == DotPath::Portable)
         return true;
 #if defined(QUILLMERE_DOT_AVX)
-    return HasAvx();
+    return path == DotPath::Fused ? HasAvx2Fma() : HasAvx();
 #else
     return false;
 #endif
 }
 
 Undersampler::Undersampler() = default;
+
+void Undersampler::SetDotPath(DotPath path)
+{
+    dotPath = path;
+}
 
 bool Undersampler::Prepare(double hostRate)
 {
@@ -382,7 +461,8 @@ void Undersampler::Produce(float* outLeft, float* outRight, int count)
 
     int i = 0;
 #if defined(QUILLMERE_DOT_AVX)
-    if (HasAvx())
+    const bool fused = dotPath == DotPath::Fused && HasAvx2Fma();
+    if (fused || (dotPath != DotPath::Portable && HasAvx()))
     {
         for (; i + 1 < count; i += 2)
         {
@@ -393,7 +473,23 @@ void Undersampler::Produce(float* outLeft, float* outRight, int count)
             const size_t start1 = startOf();
             advance();
             float outA[2], outB[2];
-            DotStereoAvxPair(row0, l + start0, r + start0, row1, l + start1, r + start1, taps, outA, outB);
+            if (fused)
+            {
+                // The next two rows are fetched while these are summed: with
+                // many phases the kernel outgrows the first-level cache.
+                const int64_t savedQ = q, savedPhase = phase;
+                const float* next0 = rowOf();
+                advance();
+                const float* next1 = rowOf();
+                q = savedQ;
+                phase = savedPhase;
+                DotStereoFusedPair(row0, l + start0, r + start0, row1, l + start1, r + start1, taps, outA, outB,
+                                   next0, next1);
+            }
+            else
+            {
+                DotStereoAvxPair(row0, l + start0, r + start0, row1, l + start1, r + start1, taps, outA, outB);
+            }
             outLeft[i] = outA[0];
             outLeft[i + 1] = outA[1];
             outRight[i] = outB[0];
@@ -404,7 +500,7 @@ void Undersampler::Produce(float* outLeft, float* outRight, int count)
     for (; i < count; ++i)
     {
         const size_t start = startOf();
-        DotStereo(rowOf(), l + start, r + start, taps, outLeft[i], outRight[i]);
+        DotStereo(rowOf(), l + start, r + start, taps, outLeft[i], outRight[i], dotPath);
         advance();
     }
     hostRead += count;

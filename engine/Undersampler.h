@@ -6,13 +6,20 @@
 namespace Quillmere
 {
 
-// The resampler's dot product of one kernel row with both channels. Vector
+// The resampler's dot product of one kernel row with both channels.
+// Portable and Vector sum in one fixed order and give identical bits; Vector
 // uses AVX when the processor has it (checked at run time) and falls back to
-// Portable otherwise; both sum in the same order and give identical bits.
+// Portable otherwise. Fused uses AVX2 with fused multiply-adds and twice as
+// many partial sums, so it rounds differently: it agrees with the others
+// within 1e-6 of full scale (a few units in the last place), not bit for bit. It is the fastest and what
+// Produce() uses unless told otherwise; the exact order remains for renders
+// that must be reproducible on any x86-64 (the golden tests) and falls back
+// to Vector where AVX2 and FMA are missing.
 enum class DotPath
 {
     Portable,
-    Vector
+    Vector,
+    Fused
 };
 void DotStereo(const float* kernelRow, const float* left, const float* right, int taps, float& outLeft,
                float& outRight, DotPath path = DotPath::Vector);
@@ -70,6 +77,11 @@ public:
     // appended (see EngineSamplesOwed).
     void Produce(float* left, float* right, int count);
 
+    // The dot product Produce() uses (see DotPath); the default is the
+    // fastest this processor has. Not while Produce() may run.
+    void SetDotPath(DotPath path);
+    DotPath GetDotPath() const { return dotPath; }
+
     int GetLatency() const { return latency; }
     int GetNum() const { return num; }
     int GetDen() const { return den; }
@@ -93,6 +105,7 @@ private:
     int bufferLength = 0;
     std::vector<float> left;
     std::vector<float> right;
+    DotPath dotPath = DotPath::Fused;
 };
 
 } // namespace Quillmere

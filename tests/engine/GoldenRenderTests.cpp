@@ -121,10 +121,13 @@ struct Render
 // positions and sub-chunk cuts are all exercised.
 constexpr int kBlockPattern[] = {512, 480, 37, 1, 256, 333, 64, 1024, 5, 200};
 
-Render RenderScene(const Scene& scene)
+// The stored data uses the resampler's fixed summation order, which every
+// x86-64 reproduces; the fused path is compared with it separately.
+Render RenderScene(const Scene& scene, DotPath resampler = DotPath::Vector)
 {
     auto engine = std::make_unique<Engine>();
     EXPECT_TRUE(engine->PrepareHostRate(scene.hostRate));
+    engine->SetResamplerPath(resampler);
     for (const Setting& s : scene.settings)
         engine->PostParameter(s.index, s.value);
     engine->ApplyPendingChanges();
@@ -463,15 +466,72 @@ TEST(ResamplerPaths, VectorAndPortableGiveIdenticalBits)
     }
 }
 
+// The fused path rounds once per tap and sums in another order, so it may
+// differ from the fixed order in the last bits, never by more than 1e-6 of
+// full scale.
+// Checked on kernel rows of the real designs with full-scale signals, and on
+// every golden scene through the whole engine.
+TEST(ResamplerPaths, FusedAgreesWithTheFixedOrder)
+{
+    if (!DotPathAvailable(DotPath::Fused))
+        GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    uint32_t seed = 11u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f; // -1 .. 1
+    };
+    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
+    {
+        Undersampler design;
+        ASSERT_TRUE(design.Prepare(rate));
+        const int taps = design.GetTaps();
+        std::vector<float> a(static_cast<size_t>(taps)), b(a.size());
+        float worst = 0.0f;
+        for (int trial = 0; trial < 200; ++trial)
+        {
+            for (size_t i = 0; i < a.size(); ++i)
+            {
+                a[i] = next();
+                b[i] = trial % 2 == 0 ? next() : 1.0f; // noise, and a full-scale constant
+            }
+            const float* row = design.GetKernelRow(trial % design.GetDen());
+            float pl = 0.0f, pr = 0.0f, fl = 0.0f, fr = 0.0f;
+            DotStereo(row, a.data(), b.data(), taps, pl, pr, DotPath::Portable);
+            DotStereo(row, a.data(), b.data(), taps, fl, fr, DotPath::Fused);
+            worst = std::max({worst, std::fabs(pl - fl), std::fabs(pr - fr)});
+        }
+        EXPECT_LE(worst, 1e-6f) << rate << " Hz";
+    }
+
+    for (size_t s = 0; s < Scenes().size(); ++s)
+    {
+        const Scene scene = Scenes()[s];
+        const Render exact = RenderScene(scene, DotPath::Portable);
+        const Render fused = RenderScene(scene, DotPath::Fused);
+        // Relative to full scale, or to the sample where it is louder (the
+        // worst case runs the delay at full feedback, well above 1).
+        float worst = 0.0f;
+        for (size_t i = 0; i < exact.left.size(); ++i)
+            worst = std::max({worst,
+                              std::fabs(exact.left[i] - fused.left[i]) / std::max(1.0f, std::fabs(exact.left[i])),
+                              std::fabs(exact.right[i] - fused.right[i]) / std::max(1.0f, std::fabs(exact.right[i]))});
+        EXPECT_LE(worst, 1e-6f) << scene.name;
+        EXPECT_NE(HashOf(exact), 0u);
+    }
+}
+
 // Produce() runs two host samples at a time on the vector path; the block
 // loop's output must not depend on how many samples a call asks for.
 TEST(ResamplerPaths, OutputDoesNotDependOnTheCallSize)
 {
+    for (DotPath path : {DotPath::Fused, DotPath::Vector})
     for (double rate : {44100.0, 48000.0, 96000.0})
     {
         Undersampler one, many;
         ASSERT_TRUE(one.Prepare(rate));
         ASSERT_TRUE(many.Prepare(rate));
+        one.SetDotPath(path);
+        many.SetDotPath(path);
         std::vector<float> outOne, outMany;
         uint32_t seed = 3u;
         for (int chunk = 0; chunk < 40; ++chunk)
