@@ -1,5 +1,7 @@
 #include "EffectsChain.h"
 
+#include "BlockMath.h"
+
 #include <cmath>
 #include <initializer_list>
 
@@ -89,8 +91,9 @@ void EffectsChain::Process(float* block, int count)
     // Each stage must see exactly the samples it saw when the stages ran one
     // after the other; running several of them in one loop only lets their
     // independent recurrences (the filters' histories, the redux phase)
-    // overlap. The sine and tanh are library calls, which would force the
-    // filters' state out of registers, so they keep loops of their own.
+    // overlap. The sine is a library call, which would force the filters'
+    // state out of registers, and the tanh runs several samples at once, so
+    // both keep loops of their own.
     BiquadRun high(hiPass);
     if (folding || distorting)
     {
@@ -111,8 +114,7 @@ void EffectsChain::Process(float* block, int count)
             const float k = 1.0f + 15.0f * (distort * distort);
             for (int i = 0; i < count; ++i)
                 block[i] *= k;
-            for (int i = 0; i < count; ++i)
-                block[i] = std::tanh(block[i]);
+            TanhBlock(block, count);
         }
     }
 

@@ -1,0 +1,130 @@
+// The block tanh must give the bits of the C library's tanhf (the distortion
+// was voiced with it and the golden renders pin it). The whole 2^32 range
+// was compared once, for every lane width, with and without flushed
+// denormals; here a stride through all bit patterns plus dense runs around
+// every branch point of the algorithm keep that true.
+
+#include "BlockMath.h"
+#include "ScopedFlushDenormals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace Quillmere;
+
+namespace
+{
+
+uint32_t BitsOf(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
+
+float FloatOf(uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, sizeof(f));
+    return f;
+}
+
+bool SameBits(float a, float b)
+{
+    return BitsOf(a) == BitsOf(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// Bit patterns to check: a stride through all of them, and runs of 4096
+// consecutive values (both signs) around the thresholds where the
+// algorithm changes path: 2^-55, 2^-26 (expm1's own tiny case at 2|x|),
+// 0.5 ln 2 / 2, 1.5 ln 2 / 2, 1, the switch points of the reduction k (every
+// half-integer multiple of ln 2 / 2 up to 22), 22, infinity and NaN.
+std::vector<float> Inputs()
+{
+    std::vector<float> in;
+    for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099)
+        in.push_back(FloatOf(static_cast<uint32_t>(u)));
+    std::vector<float> edges = {0x1p-55f, 0x1p-26f, 0.1732868f, 0.5198603f, 1.0f, 22.0f, INFINITY};
+    for (int k = 1; k < 64; ++k)
+        edges.push_back((static_cast<float>(k) - 0.5f) * 0.6931472f * 0.5f);
+    edges.push_back(FloatOf(0x7f800001u));
+    for (float edge : edges)
+        for (int sign = 0; sign < 2; ++sign)
+        {
+            const uint32_t centre = BitsOf(edge) | (sign != 0 ? 0x80000000u : 0u);
+            for (uint32_t d = 0; d < 4096; ++d)
+                in.push_back(FloatOf(centre - 2048u + d));
+        }
+    return in;
+}
+
+} // namespace
+
+TEST(BlockTanh, MatchesTheLibraryBitForBitAtEveryWidth)
+{
+    const std::vector<float> in = Inputs();
+    for (bool flushed : {false, true})
+    {
+        for (int lanes : {8, 4, 1})
+        {
+            std::vector<float> out = in;
+            int used = 0;
+            {
+                // The engine renders with denormals flushed; the results must
+                // match the library under the same mode.
+                std::unique_ptr<ScopedFlushDenormals> flush(flushed ? new ScopedFlushDenormals : nullptr);
+                used = TanhBlockWithLanes(out.data(), static_cast<int>(out.size()), lanes);
+                size_t mismatches = 0;
+                for (size_t i = 0; i < in.size(); ++i)
+                {
+                    const float scalar = Tanh(in[i]);
+                    // Off glibc the scalar form is the reference (same algorithm).
+#if defined(__GLIBC__)
+                    const float reference = std::tanh(in[i]);
+                    EXPECT_TRUE(SameBits(scalar, reference) || ++mismatches > 5)
+                        << std::hexfloat << in[i] << ": scalar " << scalar << ", library " << reference;
+#else
+                    const float reference = scalar;
+#endif
+                    EXPECT_TRUE(SameBits(out[i], reference) || ++mismatches > 5)
+                        << std::hexfloat << in[i] << ": " << used << " lanes give " << out[i] << ", expected "
+                        << reference << (flushed ? " (denormals flushed)" : "");
+                }
+                EXPECT_EQ(mismatches, 0u) << lanes << " lanes";
+            }
+            if (lanes == 1)
+            {
+                EXPECT_EQ(used, 1);
+            }
+        }
+    }
+}
+
+// Blocks of any length and position: the tail goes through a padded lane
+// set, and nothing outside [0, count) is touched.
+TEST(BlockTanh, AnyCountAndOffsetTouchesOnlyTheBlock)
+{
+    for (int count = 0; count <= 19; ++count)
+    {
+        for (int offset = 0; offset < 3; ++offset)
+        {
+            std::vector<float> data(32);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = (static_cast<float>(i) - 12.0f) * 0.37f;
+            const std::vector<float> before = data;
+            TanhBlock(data.data() + offset, count);
+            for (int i = 0; i < static_cast<int>(data.size()); ++i)
+            {
+                const bool inside = i >= offset && i < offset + count;
+                const float expected = inside ? Tanh(before[static_cast<size_t>(i)]) : before[static_cast<size_t>(i)];
+                EXPECT_TRUE(SameBits(data[static_cast<size_t>(i)], expected))
+                    << "count " << count << ", offset " << offset << ", index " << i;
+            }
+        }
+    }
+}
