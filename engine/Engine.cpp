@@ -17,7 +17,10 @@ ParameterInbox::ParameterInbox()
 Engine::Engine()
 {
     for (int v = 0; v < kNumVoices; ++v)
+    {
         voices[static_cast<size_t>(v)] = std::make_unique<QuillmereController>(v + 1);
+        voices[static_cast<size_t>(v)]->smoothsLfoDisplay = v == 0; // GetLfoDisplayValue shows voice 1
+    }
 
     arp.SetSamplerate(kEngineRate);
     undersampler.Prepare(48000.0);

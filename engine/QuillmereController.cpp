@@ -763,13 +763,10 @@ void QuillmereController::GenerateBlock(float* out, int count)
 template <typename Source>
 inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
 {
-    BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter), smooth(lfoSmoother);
+    BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
     const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
                  oa2 = outputFilter.a2;
-    const double s0 = lfoSmoother.b0, s1 = lfoSmoother.b1, s2 = lfoSmoother.b2, sa1 = lfoSmoother.a1,
-                 sa2 = lfoSmoother.a2;
     const bool click = !ampEnv.ramp;
-    float smoothed = lfoDisplayValue;
     for (int i = 0; i < b.count; ++i)
     {
         float x = source(i);
@@ -779,13 +776,22 @@ inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, 
         float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
         y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
         out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
-        smoothed = smooth.Step(b.lfos[i], s0, s1, s2, sa1, sa2);
     }
     tone1.StoreTo(toneFilter);
     tone2.StoreTo(toneFilter2);
     output.StoreTo(outputFilter);
-    smooth.StoreTo(lfoSmoother);
-    lfoDisplayValue = smoothed;
+
+    // The smoothed LFO only feeds the editor's lamp, so a voice nobody
+    // displays skips it.
+    if (smoothsLfoDisplay)
+    {
+        BiquadRun smooth(lfoSmoother);
+        float smoothed = lfoDisplayValue;
+        for (int i = 0; i < b.count; ++i)
+            smoothed = smooth.Step(b.lfos[i]);
+        smooth.StoreTo(lfoSmoother);
+        lfoDisplayValue = smoothed;
+    }
 }
 
 void QuillmereController::RenderBlock(float* left, float* right, int count)

@@ -127,6 +127,9 @@ public:
     bool sweepUp = false;
     bool lfoTriangle = false;
     bool retriggerLfo = false;
+    // Whether this voice keeps lfoDisplayValue up to date (the engine shows
+    // the first voice's only; the LFO itself always runs).
+    bool smoothsLfoDisplay = true;
     float rawParameters[kNumParameters] = {};
     float activityLevel = 0.0f;
     float lfoDisplayValue = 0.0f;
