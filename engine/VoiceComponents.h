@@ -5,6 +5,8 @@
 // congruential random generator. Plain values, no allocation, audio-thread
 // only once audio runs.
 
+#include "Exp2.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -95,7 +97,7 @@ public:
     // (single precision); the voice shares it with its filter key.
     static float NoteRatio(float note)
     {
-        return std::exp2((note - 69.0f) * 0.0833333358f);
+        return Exp2((note - 69.0f) * 0.0833333358f);
     }
 
     // One oscillator step at a (fractional) MIDI note.

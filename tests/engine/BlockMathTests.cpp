@@ -5,6 +5,7 @@
 // every branch point of the algorithm keep that true.
 
 #include "BlockMath.h"
+#include "Exp2.h"
 #include "ScopedFlushDenormals.h"
 
 #include <gtest/gtest.h>
@@ -127,4 +128,31 @@ TEST(BlockTanh, AnyCountAndOffsetTouchesOnlyTheBlock)
             }
         }
     }
+}
+
+// The inline 2^x of the oscillators: the bits of the library's exp2f (the
+// whole range was compared once); a stride through all bit patterns and
+// dense runs around 0, the table steps near the notes' range and the edges
+// at +-128, 149 and 150 (underflow) here.
+TEST(InlineExp2, MatchesTheLibraryBitForBit)
+{
+    std::vector<float> in;
+    for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099)
+        in.push_back(FloatOf(static_cast<uint32_t>(u)));
+    for (float edge : {0.0f, 1.0f / 64.0f, 0.5f, 1.0f, -5.75f, 4.8333f, 127.0f, 128.0f, 149.0f, 150.0f, INFINITY})
+        for (uint32_t sign : {0u, 0x80000000u})
+            for (uint32_t d = 0; d < 4096; ++d)
+                in.push_back(FloatOf((BitsOf(edge) | sign) - 2048u + d));
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the reference is glibc's exp2f";
+#endif
+    size_t mismatches = 0;
+    for (float x : in)
+    {
+        const float mine = Exp2(x);
+        const float reference = std::exp2(x);
+        EXPECT_TRUE(SameBits(mine, reference) || ++mismatches > 5)
+            << std::hexfloat << x << ": " << mine << ", library " << reference;
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
