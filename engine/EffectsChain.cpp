@@ -3,6 +3,7 @@
 #include "BlockMath.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 namespace Quillmere
@@ -22,6 +23,100 @@ float LimitShelfGain(float dB)
         return -60.0f;
     return dB;
 }
+bool SameCoefficients(const Biquad& a, const Biquad& b)
+{
+    return std::memcmp(&a.b0, &b.b0, sizeof(double)) == 0 && std::memcmp(&a.b1, &b.b1, sizeof(double)) == 0 &&
+           std::memcmp(&a.b2, &b.b2, sizeof(double)) == 0 && std::memcmp(&a.a1, &b.a1, sizeof(double)) == 0 &&
+           std::memcmp(&a.a2, &b.a2, sizeof(double)) == 0;
+}
+
+bool SameFloat(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+// Four filters with one coefficient set, over four interleaved blocks
+// (sample i of chain v at 4 i + v): the difference equation of
+// Biquad::DirectFormOne, operation for operation, in the lanes of a vector.
+#if defined(__GNUC__) || defined(__clang__)
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+__attribute__((always_inline)) inline void FilterLanesBody(Biquad* const filters[4], float* interleaved, int count)
+{
+    const Biquad& f = *filters[0];
+    const double c0 = f.b0, c1 = f.b1, c2 = f.b2, d1 = f.a1, d2 = f.a2;
+    Double4 x1 = {filters[0]->x1, filters[1]->x1, filters[2]->x1, filters[3]->x1};
+    Double4 x2 = {filters[0]->x2, filters[1]->x2, filters[2]->x2, filters[3]->x2};
+    Double4 y1 = {filters[0]->y1, filters[1]->y1, filters[2]->y1, filters[3]->y1};
+    Double4 y2 = {filters[0]->y2, filters[1]->y2, filters[2]->y2, filters[3]->y2};
+    for (int i = 0; i < count; ++i)
+    {
+        Float4 in4;
+        std::memcpy(&in4, interleaved + 4 * i, sizeof(in4));
+        const Double4 in = __builtin_convertvector(in4, Double4);
+        const Double4 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        const Float4 out4 = __builtin_convertvector(out, Float4);
+        std::memcpy(interleaved + 4 * i, &out4, sizeof(out4));
+    }
+    for (int v = 0; v < 4; ++v)
+    {
+        Biquad& g = *filters[v];
+        g.x1 = x1[v];
+        g.x2 = x2[v];
+        g.y1 = y1[v];
+        g.y2 = y2[v];
+        g.y = y1[v];
+        g.lastOutput = static_cast<float>(y1[v]);
+    }
+}
+
+void FilterLanesPlain(Biquad* const filters[4], float* interleaved, int count)
+{
+    FilterLanesBody(filters, interleaved, count);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The 32-byte vectors stay inside these functions (always inlined), so no
+// call passes one.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+__attribute__((target("avx"))) void FilterLanesAvx(Biquad* const filters[4], float* interleaved, int count)
+{
+    FilterLanesBody(filters, interleaved, count);
+}
+
+using FilterLanesFunction = void (*)(Biquad* const[4], float*, int);
+FilterLanesFunction ChooseFilterLanes()
+{
+    __builtin_cpu_init(); // this runs during static initialisation
+    return __builtin_cpu_supports("avx") ? FilterLanesAvx : FilterLanesPlain;
+}
+// Chosen when the library loads, never on the audio thread.
+const FilterLanesFunction filterLanes = ChooseFilterLanes();
+#else
+void (*const filterLanes)(Biquad* const[4], float*, int) = FilterLanesPlain;
+#endif
+#else
+void filterLanes(Biquad* const filters[4], float* interleaved, int count)
+{
+    for (int v = 0; v < 4; ++v)
+    {
+        BiquadRun run(*filters[v]);
+        for (int i = 0; i < count; ++i)
+            interleaved[4 * i + v] = run.Step(interleaved[4 * i + v]);
+        run.StoreTo(*filters[v]);
+    }
+}
+#endif
+
 } // namespace
 
 EffectsChain::EffectsChain()
@@ -154,6 +249,84 @@ void EffectsChain::Process(float* block, int count)
         high.StoreTo(hiPass);
     low.StoreTo(lowShelf);
     top.StoreTo(highShelf);
+}
+
+void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count)
+{
+    if (count <= 0)
+        return;
+    const EffectsChain& first = *chains[0];
+    bool shared = count <= kMaxLanesBlock;
+    for (int v = 1; v < 4 && shared; ++v)
+    {
+        const EffectsChain& c = *chains[v];
+        shared = SameCoefficients(c.hiPass, first.hiPass) && SameCoefficients(c.lowShelf, first.lowShelf) &&
+                 SameCoefficients(c.highShelf, first.highShelf) && SameFloat(c.fold, first.fold) &&
+                 SameFloat(c.distort, first.distort) && SameFloat(c.reduxRatio, first.reduxRatio);
+    }
+    if (!shared)
+    {
+        for (int v = 0; v < 4; ++v)
+            chains[v]->Process(blocks[v], count);
+        return;
+    }
+
+    // Every stage sees, per chain, exactly the samples Process gives it; only
+    // the order in which the chains' samples are visited differs.
+    float interleaved[4 * kMaxLanesBlock];
+    for (int i = 0; i < count; ++i)
+        for (int v = 0; v < 4; ++v)
+            interleaved[4 * i + v] = blocks[v][i];
+    const int all = 4 * count;
+
+    Biquad* hiPasses[4] = {&chains[0]->hiPass, &chains[1]->hiPass, &chains[2]->hiPass, &chains[3]->hiPass};
+    filterLanes(hiPasses, interleaved, count);
+
+    if (first.fold > 0.0f)
+    {
+        const double g = 0.5 + static_cast<double>(15.0f * (first.fold * first.fold));
+        for (int i = 0; i < all; ++i)
+            interleaved[i] = static_cast<float>(static_cast<double>(interleaved[i]) * g);
+        for (int i = 0; i < all; ++i)
+            interleaved[i] = std::sin(interleaved[i]);
+    }
+    if (first.distort > 0.0f)
+    {
+        const float k = 1.0f + 15.0f * (first.distort * first.distort);
+        for (int i = 0; i < all; ++i)
+            interleaved[i] *= k;
+        TanhBlock(interleaved, all);
+    }
+    if (first.reduxRatio < 1.0f)
+    {
+        const float ratio = first.reduxRatio;
+        for (int v = 0; v < 4; ++v)
+        {
+            float phase = chains[v]->reduxPhase;
+            float held = chains[v]->reduxHeld;
+            for (int i = 0; i < count; ++i)
+            {
+                phase += ratio;
+                if (phase >= 1.0f)
+                {
+                    held = interleaved[4 * i + v];
+                    phase -= 1.0f;
+                }
+                interleaved[4 * i + v] = held;
+            }
+            chains[v]->reduxPhase = phase;
+            chains[v]->reduxHeld = held;
+        }
+    }
+
+    Biquad* lows[4] = {&chains[0]->lowShelf, &chains[1]->lowShelf, &chains[2]->lowShelf, &chains[3]->lowShelf};
+    filterLanes(lows, interleaved, count);
+    Biquad* highs[4] = {&chains[0]->highShelf, &chains[1]->highShelf, &chains[2]->highShelf, &chains[3]->highShelf};
+    filterLanes(highs, interleaved, count);
+
+    for (int i = 0; i < count; ++i)
+        for (int v = 0; v < 4; ++v)
+            blocks[v][i] = interleaved[4 * i + v];
 }
 
 void EffectsChain::Clear()

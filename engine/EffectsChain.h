@@ -28,6 +28,15 @@ public:
     // Stages 1..6 in place over count samples (output gain is the voice's).
     void Process(float* block, int count);
 
+    // Four chains (the four voices) over their own blocks at once, with the
+    // same samples as four calls of Process. The voices share every effects
+    // setting, so their filters share coefficients and run side by side as
+    // lanes of one vector; if the settings differ after all (a voice set on
+    // its own), each chain runs alone.
+    // count at most kMaxLanesBlock (longer blocks run chain by chain).
+    static constexpr int kMaxLanesBlock = 64;
+    static void ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count);
+
     // Processor reset and the voice guard: filter histories and reduxPhase;
     // the held redux sample stays.
     void Clear();

@@ -152,10 +152,25 @@ void Engine::RenderSubChunk(int count)
 
     // In mono mode voices 1-3 are neither rendered nor advanced: they resume
     // where they stopped when poly comes back.
-    const int rendered = arp.poly ? kNumVoices : 1;
-    for (int v = 0; v < rendered; ++v)
+    if (arp.poly)
     {
-        voices[static_cast<size_t>(v)]->RenderBlock(voiceLeft, voiceRight, count);
+        alignas(32) float lefts[kNumVoices][kSubChunk];
+        alignas(32) float rights[kNumVoices][kSubChunk];
+        QuillmereController* const all[kNumVoices] = {voices[0].get(), voices[1].get(), voices[2].get(),
+                                                      voices[3].get()};
+        float* const toLeft[kNumVoices] = {lefts[0], lefts[1], lefts[2], lefts[3]};
+        float* const toRight[kNumVoices] = {rights[0], rights[1], rights[2], rights[3]};
+        QuillmereController::RenderFour(all, toLeft, toRight, count);
+        for (int v = 0; v < kNumVoices; ++v) // summed voice by voice, in order
+            for (int i = 0; i < count; ++i)
+            {
+                mixLeft[i] += lefts[v][i];
+                mixRight[i] += rights[v][i];
+            }
+    }
+    else
+    {
+        voices[0]->RenderBlock(voiceLeft, voiceRight, count);
         for (int i = 0; i < count; ++i)
         {
             mixLeft[i] += voiceLeft[i];

@@ -809,18 +809,48 @@ void QuillmereController::RenderBlock(float* left, float* right, int count)
 
 void QuillmereController::RenderPiece(float* left, float* right, int count)
 {
-    // 1. activity level.
-    const float level = activityLevel - 0.00004f * static_cast<float>(count);
-    activityLevel = level > 0.0f ? level : 0.0f;
-    publishedActivityLevel.store(activityLevel, std::memory_order_relaxed);
-
-    // 2. sound generation.
     float mono[kMaxBlock];
-    GenerateBlock(mono, count);
+    BeginPiece(mono, count);
 
     // 3. effects chain: hi-pass, fold, distortion, redux, low shelf, high shelf.
     effects.Process(mono, count);
 
+    EndPiece(mono, left, right, count);
+}
+
+void QuillmereController::RenderFour(QuillmereController* const voices[4], float* const left[4],
+                                     float* const right[4], int count)
+{
+    for (int done = 0; done < count;)
+    {
+        const int n = count - done < kMaxBlock ? count - done : kMaxBlock;
+        float mono[4][kMaxBlock];
+        for (int v = 0; v < 4; ++v)
+            voices[v]->BeginPiece(mono[v], n);
+        EffectsChain* const chains[4] = {&voices[0]->effects, &voices[1]->effects, &voices[2]->effects,
+                                         &voices[3]->effects};
+        float* const blocks[4] = {mono[0], mono[1], mono[2], mono[3]};
+        EffectsChain::ProcessFour(chains, blocks, n);
+        for (int v = 0; v < 4; ++v)
+            voices[v]->EndPiece(mono[v], left[v] + done, right[v] + done, n);
+        done += n;
+    }
+    for (int v = 0; v < 4; ++v)
+        voices[v]->publishedLfoDisplayValue.store(voices[v]->lfoDisplayValue, std::memory_order_relaxed);
+}
+
+// 1.-2. of the per-voice path: activity level and sound generation.
+void QuillmereController::BeginPiece(float* mono, int count)
+{
+    const float level = activityLevel - 0.00004f * static_cast<float>(count);
+    activityLevel = level > 0.0f ? level : 0.0f;
+    publishedActivityLevel.store(activityLevel, std::memory_order_relaxed);
+    GenerateBlock(mono, count);
+}
+
+// 4.-7. of the per-voice path, after the effects chain.
+void QuillmereController::EndPiece(float* mono, float* left, float* right, int count)
+{
     // 4.-5. output gain and guard 1.
     bool runaway = false;
     for (int i = 0; i < count; ++i)

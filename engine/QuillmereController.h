@@ -64,6 +64,11 @@ public:
     // add). count above 64 is processed in pieces of 64.
     void RenderBlock(float* left, float* right, int count);
 
+    // RenderBlock of four voices at once, the same samples and state as four
+    // calls: their effects chains run side by side (EffectsChain::ProcessFour).
+    static void RenderFour(QuillmereController* const voices[4], float* const left[4], float* const right[4],
+                           int count);
+
     // What reset() and guard 1 clear: phases of the three oscillators, the
     // filter histories (tone filters, output low-pass, LFO smoother and the
     // effects chain's filters), the envelope values, reduxPhase,
@@ -184,6 +189,8 @@ private:
     inline float Cutoff(float pitchRatio, float lfoNow, float amp);
     void UpdateVelocityGain();
     void RenderPiece(float* left, float* right, int count);
+    void BeginPiece(float* mono, int count);
+    void EndPiece(float* mono, float* left, float* right, int count);
 
     std::atomic<float> publishedActivityLevel{0.0f};
     std::atomic<float> publishedLfoDisplayValue{0.0f};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -315,4 +316,89 @@ TEST(EffectsChain, ProcessWritesOnlyCountSamples)
         EXPECT_EQ(block[i], 0.5f);
     chain.Process(block.data(), 0); // nothing to do, nothing touched
     EXPECT_EQ(block[20], 0.5f);
+}
+
+// Four voices' chains side by side must give, chain for chain, the samples and
+// the state of four separate Process calls: with the settings the voices
+// share (every combination of stages), with differing histories, and with a
+// chain set on its own (then each runs alone).
+TEST(EffectsChain, FourSideBySideMatchFourAlone)
+{
+    struct Settings
+    {
+        float fold, distort;
+        double redux;
+        float hiPass, low, high;
+    };
+    const Settings cases[] = {
+        {0.0f, 0.0f, 192000.0, 10.0f, 0.0f, 0.0f},      // filters only
+        {0.4f, 0.0f, 192000.0, 300.0f, 6.0f, -3.0f},    // fold
+        {0.0f, 0.7f, 192000.0, 40.0f, -6.0f, 9.0f},     // distortion
+        {0.3f, 0.5f, 9000.0, 120.0f, 3.0f, 3.0f},       // everything, redux on
+        {0.0f, 0.0f, 2500.0, 20.0f, 0.0f, 12.0f},       // redux without fold or distortion
+    };
+    auto configure = [](EffectsChain& c, const Settings& s) {
+        c.SetSamplerate(kEngineRate);
+        c.SetFold(s.fold);
+        c.SetDistort(s.distort);
+        c.SetReduxFrequency(s.redux);
+        c.SetHiPassFrequency(s.hiPass);
+        c.SetLowShelfGain(s.low);
+        c.SetHighShelfGain(s.high);
+    };
+    auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; };
+    for (const Settings& s : cases)
+    {
+        for (bool oneDiffers : {false, true})
+        {
+            EffectsChain alone[4], together[4];
+            for (int v = 0; v < 4; ++v)
+            {
+                configure(alone[v], s);
+                configure(together[v], s);
+            }
+            if (oneDiffers)
+            {
+                alone[2].SetHiPassFrequency(s.hiPass * 2.0f);
+                together[2].SetHiPassFrequency(s.hiPass * 2.0f);
+            }
+            // Different histories: each chain first runs a block of its own.
+            for (int v = 0; v < 4; ++v)
+            {
+                std::vector<float> warm = Noise(37 + 11 * v, 0.8f, 100u + static_cast<unsigned>(v));
+                std::vector<float> copy = warm;
+                alone[v].Process(warm.data(), static_cast<int>(warm.size()));
+                together[v].Process(copy.data(), static_cast<int>(copy.size()));
+            }
+            for (int count : {64, 1, 23, 64})
+            {
+                std::vector<float> a[4], b[4];
+                for (int v = 0; v < 4; ++v)
+                {
+                    a[v] = Noise(count, 0.3f + 0.4f * static_cast<float>(v), 7u * static_cast<unsigned>(count + v));
+                    b[v] = a[v];
+                    alone[v].Process(a[v].data(), count);
+                }
+                EffectsChain* const chains[4] = {&together[0], &together[1], &together[2], &together[3]};
+                float* const blocks[4] = {b[0].data(), b[1].data(), b[2].data(), b[3].data()};
+                EffectsChain::ProcessFour(chains, blocks, count);
+                for (int v = 0; v < 4; ++v)
+                {
+                    ASSERT_EQ(std::memcmp(a[v].data(), b[v].data(), sizeof(float) * static_cast<size_t>(count)), 0)
+                        << "chain " << v << ", count " << count << ", fold " << s.fold << ", distort " << s.distort
+                        << (oneDiffers ? ", one chain differs" : "");
+                    for (const auto& pair : {std::make_pair(&alone[v].hiPass, &together[v].hiPass),
+                                             std::make_pair(&alone[v].lowShelf, &together[v].lowShelf),
+                                             std::make_pair(&alone[v].highShelf, &together[v].highShelf)})
+                    {
+                        EXPECT_TRUE(sameBits(pair.first->x1, pair.second->x1) && sameBits(pair.first->x2, pair.second->x2) &&
+                                    sameBits(pair.first->y1, pair.second->y1) && sameBits(pair.first->y2, pair.second->y2) &&
+                                    pair.first->lastOutput == pair.second->lastOutput);
+                    }
+                    EXPECT_EQ(alone[v].reduxPhase, together[v].reduxPhase);
+                    EXPECT_EQ(alone[v].reduxHeld, together[v].reduxHeld);
+                }
+            }
+        }
+    }
 }
