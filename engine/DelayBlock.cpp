@@ -36,6 +36,143 @@ uint64_t PackReadout(float time, bool sync)
     return static_cast<uint64_t>(bits) | (sync ? (uint64_t{1} << 32) : 0);
 }
 
+bool SameCoefficients(const Biquad& a, const Biquad& b)
+{
+    return std::memcmp(&a.b0, &b.b0, sizeof(double)) == 0 && std::memcmp(&a.b1, &b.b1, sizeof(double)) == 0 &&
+           std::memcmp(&a.b2, &b.b2, sizeof(double)) == 0 && std::memcmp(&a.a1, &b.a1, sizeof(double)) == 0 &&
+           std::memcmp(&a.a2, &b.a2, sizeof(double)) == 0;
+}
+
+// Whether a delay block's output is fit to pass (guard 2): NaN fails the
+// comparison, so it trips the guard like an explosion.
+bool Healthy(const float* left, const float* right, int count)
+{
+    bool healthy = true;
+    for (int i = 0; i < count; ++i)
+        healthy &= (std::fabs(left[i]) <= 1.0e6f) & (std::fabs(right[i]) <= 1.0e6f);
+    return healthy;
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+// One side (left or right) of the four delays over a run in which no ring
+// position wraps: lane v is delay v, with the difference equation of
+// Biquad::DirectFormOne and the float arithmetic of Process, operation for
+// operation. Each sample reads every lane before writing it, as Process
+// does, so a delay shorter than the run still reads what it wrote before.
+struct SideLanes
+{
+    Double4 x1, x2, y1, y2;
+    double c0, c1, c2, d1, d2;
+    Float4 gain;
+
+    void Load(DelayBlock* const delays[4], Biquad DelayBlock::*filter, float DelayBlock::*feedbackGain)
+    {
+        const Biquad& f = delays[0]->*filter;
+        c0 = f.b0;
+        c1 = f.b1;
+        c2 = f.b2;
+        d1 = f.a1;
+        d2 = f.a2;
+        for (int v = 0; v < 4; ++v)
+        {
+            const Biquad& g = delays[v]->*filter;
+            x1[v] = g.x1;
+            x2[v] = g.x2;
+            y1[v] = g.y1;
+            y2[v] = g.y2;
+            gain[v] = delays[v]->*feedbackGain;
+        }
+    }
+
+    void Store(DelayBlock* const delays[4], Biquad DelayBlock::*filter) const
+    {
+        for (int v = 0; v < 4; ++v)
+        {
+            Biquad& g = delays[v]->*filter;
+            g.x1 = x1[v];
+            g.x2 = x2[v];
+            g.y1 = y1[v];
+            g.y2 = y2[v];
+            g.y = y1[v];
+            g.lastOutput = static_cast<float>(y1[v]);
+        }
+    }
+};
+
+__attribute__((always_inline)) inline void RunFourBody(SideLanes& l, SideLanes& r, const float* const dry[4],
+                                                      float* const toL[4], float* const toR[4],
+                                                      const float* const fromL[4], const float* const fromR[4],
+                                                      float* const outL[4], float* const outR[4], Float4 wet,
+                                                      int at, int run)
+{
+    for (int i = 0; i < run; ++i)
+    {
+        const Float4 x = {dry[0][at + i], dry[1][at + i], dry[2][at + i], dry[3][at + i]};
+        const Float4 yL = {fromL[0][i], fromL[1][i], fromL[2][i], fromL[3][i]};
+        const Float4 yR = {fromR[0][i], fromR[1][i], fromR[2][i], fromR[3][i]};
+        const Double4 inL = __builtin_convertvector(x + l.gain * yL, Double4);
+        const Double4 inR = __builtin_convertvector(x + r.gain * yR, Double4);
+        const Double4 wL = l.c0 * inL + l.c1 * l.x1 + l.c2 * l.x2 - l.d1 * l.y1 - l.d2 * l.y2;
+        const Double4 wR = r.c0 * inR + r.c1 * r.x1 + r.c2 * r.x2 - r.d1 * r.y1 - r.d2 * r.y2;
+        l.x2 = l.x1;
+        l.x1 = inL;
+        l.y2 = l.y1;
+        l.y1 = wL;
+        r.x2 = r.x1;
+        r.x1 = inR;
+        r.y2 = r.y1;
+        r.y1 = wR;
+        const Float4 fL = __builtin_convertvector(wL, Float4);
+        const Float4 fR = __builtin_convertvector(wR, Float4);
+        const Float4 oL = x + wet * yL;
+        const Float4 oR = x + wet * yR;
+        for (int v = 0; v < 4; ++v)
+        {
+            toL[v][i] = fL[v];
+            toR[v][i] = fR[v];
+            outL[v][at + i] = oL[v];
+            outR[v][at + i] = oR[v];
+        }
+    }
+}
+
+using RunFourFunction = void (*)(SideLanes&, SideLanes&, const float* const[4], float* const[4], float* const[4],
+                                 const float* const[4], const float* const[4], float* const[4], float* const[4],
+                                 Float4, int, int);
+
+void RunFourPlain(SideLanes& l, SideLanes& r, const float* const dry[4], float* const toL[4], float* const toR[4],
+                  const float* const fromL[4], const float* const fromR[4], float* const outL[4],
+                  float* const outR[4], Float4 wet, int at, int run)
+{
+    RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void RunFourAvx(SideLanes& l, SideLanes& r, const float* const dry[4],
+                                               float* const toL[4], float* const toR[4],
+                                               const float* const fromL[4], const float* const fromR[4],
+                                               float* const outL[4], float* const outR[4], Float4 wet, int at,
+                                               int run)
+{
+    RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
+}
+
+RunFourFunction ChooseRunFour()
+{
+    __builtin_cpu_init(); // this runs during static initialisation
+    return __builtin_cpu_supports("avx") ? RunFourAvx : RunFourPlain;
+}
+// Chosen when the library loads, never on the audio thread.
+const RunFourFunction runFour = ChooseRunFour();
+#else
+const RunFourFunction runFour = RunFourPlain;
+#endif
+#define QUILLMERE_DELAY_LANES 1
+#endif
+
 // Ten seconds plus ten samples must fit an int.
 constexpr int kMaxSampleRate = (INT_MAX - 10) / 10;
 } // namespace
@@ -235,17 +372,99 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     filterL.StoreTo(leftFilter);
     filterR.StoreTo(rightFilter);
 
-    // NaN fails the comparison, so it trips the guard like an explosion.
-    bool healthy = true;
-    for (int i = 0; i < count; ++i)
-        healthy &= (std::fabs(left[i]) <= 1.0e6f) & (std::fabs(right[i]) <= 1.0e6f);
-    if (healthy)
+    if (Healthy(left, right, count))
         return true;
 
     Clear();
     std::copy(dry, dry + count, left);
     std::copy(dry, dry + count, right);
     return false;
+}
+
+void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry[4], float* const left[4],
+                             float* const right[4], int count)
+{
+    if (count <= 0)
+        return;
+    bool shared = true;
+#if defined(QUILLMERE_DELAY_LANES)
+    for (int v = 0; v < 4 && shared; ++v)
+        shared = delays[v]->length > 0 && SameCoefficients(delays[v]->leftFilter, delays[0]->leftFilter) &&
+                 SameCoefficients(delays[v]->rightFilter, delays[0]->rightFilter);
+#else
+    shared = false;
+#endif
+    if (!shared)
+    {
+        for (int v = 0; v < 4; ++v)
+            delays[v]->Process(dry[v], left[v], right[v], count);
+        return;
+    }
+
+#if defined(QUILLMERE_DELAY_LANES)
+    SideLanes l, r;
+    l.Load(delays, &DelayBlock::leftFilter, &DelayBlock::leftFeedbackGain);
+    r.Load(delays, &DelayBlock::rightFilter, &DelayBlock::rightFeedbackGain);
+    Float4 wet;
+    int writeL[4], writeR[4], readL[4], readR[4];
+    for (int v = 0; v < 4; ++v)
+    {
+        const DelayBlock& d = *delays[v];
+        wet[v] = d.mix;
+        writeL[v] = d.leftWrite;
+        writeR[v] = d.rightWrite;
+        readL[v] = ReadStart(d.leftWrite, d.leftDelay, d.length);
+        readR[v] = ReadStart(d.rightWrite, d.rightDelay, d.length);
+    }
+
+    // Runs in which no ring position of any lane wraps, as in Process.
+    for (int done = 0; done < count;)
+    {
+        int run = count - done;
+        for (int v = 0; v < 4; ++v)
+        {
+            const int n = delays[v]->length;
+            run = std::min({run, n - writeL[v], n - writeR[v], n - readL[v], n - readR[v]});
+        }
+        float* toL[4];
+        float* toR[4];
+        const float* fromL[4];
+        const float* fromR[4];
+        for (int v = 0; v < 4; ++v)
+        {
+            toL[v] = delays[v]->leftLine.get() + writeL[v];
+            toR[v] = delays[v]->rightLine.get() + writeR[v];
+            fromL[v] = delays[v]->leftLine.get() + readL[v];
+            fromR[v] = delays[v]->rightLine.get() + readR[v];
+        }
+        runFour(l, r, dry, toL, toR, fromL, fromR, left, right, wet, done, run);
+        done += run;
+        for (int v = 0; v < 4; ++v)
+        {
+            const int n = delays[v]->length;
+            for (int* position : {&writeL[v], &writeR[v], &readL[v], &readR[v]})
+            {
+                *position += run;
+                if (*position == n)
+                    *position = 0;
+            }
+        }
+    }
+    l.Store(delays, &DelayBlock::leftFilter);
+    r.Store(delays, &DelayBlock::rightFilter);
+    for (int v = 0; v < 4; ++v)
+    {
+        DelayBlock& d = *delays[v];
+        d.leftWrite = writeL[v];
+        d.rightWrite = writeR[v];
+        if (!Healthy(left[v], right[v], count))
+        {
+            d.Clear();
+            std::copy(dry[v], dry[v] + count, left[v]);
+            std::copy(dry[v], dry[v] + count, right[v]);
+        }
+    }
+#endif
 }
 
 void DelayBlock::Clear()

@@ -42,6 +42,14 @@ public:
     // (lines and filters wiped, both outputs replaced by the dry block).
     bool Process(const float* dry, float* left, float* right, int count);
 
+    // Four delays (the four voices) at once, the same samples and state as
+    // four Process calls. The voices share the delay settings, so the left
+    // filters share one coefficient set and the right filters another, and
+    // each side's four run as lanes of one vector; if the settings differ
+    // after all, each delay runs alone. dry must not overlap the outputs.
+    static void ProcessFour(DelayBlock* const delays[4], const float* const dry[4], float* const left[4],
+                            float* const right[4], int count);
+
     // Zero both lines and the filter histories (the block loop's second guard).
     void Clear();
 

@@ -831,8 +831,13 @@ void QuillmereController::RenderFour(QuillmereController* const voices[4], float
                                          &voices[3]->effects};
         float* const blocks[4] = {mono[0], mono[1], mono[2], mono[3]};
         EffectsChain::ProcessFour(chains, blocks, n);
+        DelayBlock* const delays[4] = {&voices[0]->delay, &voices[1]->delay, &voices[2]->delay, &voices[3]->delay};
+        const float* const dry[4] = {mono[0], mono[1], mono[2], mono[3]};
+        float* const toLeft[4] = {left[0] + done, left[1] + done, left[2] + done, left[3] + done};
+        float* const toRight[4] = {right[0] + done, right[1] + done, right[2] + done, right[3] + done};
         for (int v = 0; v < 4; ++v)
-            voices[v]->EndPiece(mono[v], left[v] + done, right[v] + done, n);
+            voices[v]->ApplyOutputGain(mono[v], n);
+        DelayBlock::ProcessFour(delays, dry, toLeft, toRight, n);
         done += n;
     }
     for (int v = 0; v < 4; ++v)
@@ -851,6 +856,14 @@ void QuillmereController::BeginPiece(float* mono, int count)
 // 4.-7. of the per-voice path, after the effects chain.
 void QuillmereController::EndPiece(float* mono, float* left, float* right, int count)
 {
+    ApplyOutputGain(mono, count);
+
+    // 6.-7. stereo delay; guard 2 is inside DelayBlock::Process.
+    delay.Process(mono, left, right, count);
+}
+
+void QuillmereController::ApplyOutputGain(float* mono, int count)
+{
     // 4.-5. output gain and guard 1.
     bool runaway = false;
     for (int i = 0; i < count; ++i)
@@ -864,9 +877,6 @@ void QuillmereController::EndPiece(float* mono, float* left, float* right, int c
         for (int i = 0; i < count; ++i)
             mono[i] = 0.0f;
     }
-
-    // 6.-7. stereo delay; guard 2 is inside DelayBlock::Process.
-    delay.Process(mono, left, right, count);
 }
 
 void QuillmereController::ClearRunningState()

@@ -65,7 +65,8 @@ public:
     void RenderBlock(float* left, float* right, int count);
 
     // RenderBlock of four voices at once, the same samples and state as four
-    // calls: their effects chains run side by side (EffectsChain::ProcessFour).
+    // calls: their effects chains and delays run side by side
+    // (EffectsChain::ProcessFour, DelayBlock::ProcessFour).
     static void RenderFour(QuillmereController* const voices[4], float* const left[4], float* const right[4],
                            int count);
 
@@ -191,6 +192,7 @@ private:
     void RenderPiece(float* left, float* right, int count);
     void BeginPiece(float* mono, int count);
     void EndPiece(float* mono, float* left, float* right, int count);
+    void ApplyOutputGain(float* mono, int count);
 
     std::atomic<float> publishedActivityLevel{0.0f};
     std::atomic<float> publishedLfoDisplayValue{0.0f};

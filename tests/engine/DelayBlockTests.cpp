@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -447,4 +448,89 @@ TEST(DelayBlock, ReadoutTextOfStrangeTimeValuesIsSafe)
     EXPECT_EQ(DelayBlock::ReadoutText(std::nanf(""), true), "1");
     EXPECT_FALSE(DelayBlock::ReadoutText(std::nanf(""), false).empty());
     EXPECT_FALSE(DelayBlock::ReadoutText(1.0e30f, false).empty());
+}
+
+// Four delays side by side must give, delay for delay, the samples and state
+// of four Process calls: rings wrapping at different places, delays shorter
+// than a block (30 ms at 1 kHz), a time change mid-run, one delay's guard
+// tripping alone, and a delay with its own filter (then each runs alone).
+TEST(DelayBlock, FourSideBySideMatchFourAlone)
+{
+    constexpr int kRate = 1000; // rings of 10010 samples: many wraps
+    for (bool oneDiffers : {false, true})
+    {
+        std::unique_ptr<DelayBlock> alone[4], together[4];
+        for (int v = 0; v < 4; ++v)
+        {
+            for (auto* d : {&alone[v], &together[v]})
+            {
+                *d = MakeDelay(kRate);
+                (*d)->SetFeedback(-2.0f);
+                (*d)->SetMix(0.6f);
+                (*d)->SetFilterFrequency(oneDiffers && v == 1 ? 150.0f : 300.0f);
+                (*d)->SetDelay(0.0f + 1e-6f, 0.35f);
+            }
+        }
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+        std::uniform_int_distribution<int> blockSize(1, 64);
+        // Different histories and ring positions: each delay first runs alone.
+        for (int v = 0; v < 4; ++v)
+        {
+            std::vector<float> warm(static_cast<size_t>(3000 + 777 * v));
+            for (auto& s : warm)
+                s = dist(rng);
+            RunDelay(*alone[v], warm);
+            RunDelay(*together[v], warm);
+        }
+        long long done = 0;
+        while (done < 40000)
+        {
+            if (done > 20000 && done < 20064)
+                for (int v = 0; v < 4; ++v)
+                {
+                    alone[v]->SetDelay(0.02f, 0.5f);
+                    together[v]->SetDelay(0.02f, 0.5f);
+                }
+            const int count = blockSize(rng);
+            std::vector<float> dry[4], la[4], ra[4], lt[4], rt[4];
+            for (int v = 0; v < 4; ++v)
+            {
+                dry[v].resize(static_cast<size_t>(count));
+                for (auto& s : dry[v])
+                    s = dist(rng);
+                la[v].resize(dry[v].size());
+                ra[v].resize(dry[v].size());
+                lt[v].resize(dry[v].size());
+                rt[v].resize(dry[v].size());
+            }
+            if (done > 30000 && done < 30064)
+                dry[2][0] = std::nanf(""); // voice 3's guard trips, the others play on
+            for (int v = 0; v < 4; ++v)
+                alone[v]->Process(dry[v].data(), la[v].data(), ra[v].data(), count);
+            DelayBlock* const delays[4] = {together[0].get(), together[1].get(), together[2].get(), together[3].get()};
+            const float* const in[4] = {dry[0].data(), dry[1].data(), dry[2].data(), dry[3].data()};
+            float* const left[4] = {lt[0].data(), lt[1].data(), lt[2].data(), lt[3].data()};
+            float* const right[4] = {rt[0].data(), rt[1].data(), rt[2].data(), rt[3].data()};
+            DelayBlock::ProcessFour(delays, in, left, right, count);
+            for (int v = 0; v < 4; ++v)
+            {
+                ASSERT_EQ(std::memcmp(la[v].data(), lt[v].data(), sizeof(float) * static_cast<size_t>(count)), 0)
+                    << "delay " << v << " left at " << done << (oneDiffers ? ", one filter differs" : "");
+                ASSERT_EQ(std::memcmp(ra[v].data(), rt[v].data(), sizeof(float) * static_cast<size_t>(count)), 0)
+                    << "delay " << v << " right at " << done;
+            }
+            done += count;
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            EXPECT_EQ(alone[v]->leftWrite, together[v]->leftWrite);
+            EXPECT_EQ(alone[v]->rightWrite, together[v]->rightWrite);
+            EXPECT_EQ(alone[v]->leftFilter.y1, together[v]->leftFilter.y1);
+            EXPECT_EQ(alone[v]->rightFilter.x2, together[v]->rightFilter.x2);
+            EXPECT_EQ(std::memcmp(alone[v]->leftLine.get(), together[v]->leftLine.get(),
+                                  sizeof(float) * static_cast<size_t>(alone[v]->length)),
+                      0);
+        }
+    }
 }
