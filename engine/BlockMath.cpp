@@ -1,5 +1,7 @@
 #include "BlockMath.h"
 
+#include "Exp2.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -219,9 +221,84 @@ TanhBlockFunction ChooseTanhBlock()
 // first-use initialisation.
 const TanhBlockFunction chosenTanhBlock = ChooseTanhBlock();
 #endif
+typedef double Double4 __attribute__((vector_size(32)));
+typedef uint64_t Uint4 __attribute__((vector_size(32)));
+
+// Exp2 of four values, the same double arithmetic in every lane; a lane
+// outside the table's range (|x| >= 128, NaN) takes the scalar path.
+__attribute__((always_inline)) inline void Exp2Lanes(const float* in, float* out)
+{
+    using namespace Exp2Detail;
+    Float4 x;
+    std::memcpy(&x, in, sizeof(x));
+    const Int4 top = ((Int4) x >> 20) & 0x7ff;
+    const Int4 outside = top >= 0x430;
+    if (outside[0] | outside[1] | outside[2] | outside[3])
+    {
+        for (int v = 0; v < 4; ++v)
+            out[v] = Exp2(in[v]);
+        return;
+    }
+    const Double4 xd = __builtin_convertvector(x, Double4);
+    Double4 kd = xd + kShift;
+    const Uint4 ki = (Uint4) kd;
+    kd -= kShift;
+    const Double4 r = xd - kd;
+    const Uint4 index = ki % 32;
+    const Uint4 table = {kTable[index[0]], kTable[index[1]], kTable[index[2]], kTable[index[3]]};
+    const Double4 s = (Double4) (table + (ki << 47));
+    const Double4 z = kC0 * r + kC1;
+    const Double4 r2 = r * r;
+    Double4 y = kC2 * r + 1.0;
+    y = z * r2 + y;
+    y = y * s;
+    const Float4 result = __builtin_convertvector(y, Float4);
+    std::memcpy(out, &result, sizeof(result));
+}
+
+__attribute__((always_inline)) inline void Exp2BlockBody(const float* in, float* out, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        Exp2Lanes(in + i, out + i);
+    for (; i < count; ++i)
+        out[i] = Exp2(in[i]);
+}
+
+void Exp2BlockPlain(const float* in, float* out, int count)
+{
+    Exp2BlockBody(in, out, count);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void Exp2BlockAvx2(const float* in, float* out, int count)
+{
+    Exp2BlockBody(in, out, count);
+}
+
+using Exp2BlockFunction = void (*)(const float*, float*, int);
+Exp2BlockFunction ChooseExp2Block()
+{
+    __builtin_cpu_init(); // this runs during static initialisation
+    return __builtin_cpu_supports("avx2") ? Exp2BlockAvx2 : Exp2BlockPlain;
+}
+const Exp2BlockFunction chosenExp2Block = ChooseExp2Block();
+#else
+void (*const chosenExp2Block)(const float*, float*, int) = Exp2BlockPlain;
+#endif
 #endif
 
 } // namespace
+
+void Exp2Block(const float* in, float* out, int count)
+{
+#if defined(QUILLMERE_BLOCK_LANES)
+    chosenExp2Block(in, out, count);
+#else
+    for (int i = 0; i < count; ++i)
+        out[i] = Exp2(in[i]);
+#endif
+}
 
 float Tanh(float x)
 {

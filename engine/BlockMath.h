@@ -23,4 +23,8 @@ int TanhBlockWithLanes(float* block, int count, int lanes);
 // other C libraries, and the tail of TanhBlock).
 float Tanh(float x);
 
+// out[i] = Exp2(in[i]) (Exp2.h: the bits of exp2f) for i < count, four
+// values at a time. in and out may be the same array.
+void Exp2Block(const float* in, float* out, int count);
+
 } // namespace Quillmere

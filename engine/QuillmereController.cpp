@@ -1,5 +1,7 @@
 #include "QuillmereController.h"
 
+#include "BlockMath.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -598,24 +600,15 @@ float QuillmereController::RenderSample()
 
 namespace
 {
-// Oscillator::NoteRatio with the last note and result kept: a pure function,
-// so a repeated note gives the same value without the 2^x.
-struct RatioMemo
+// ratios[i] = Oscillator::NoteRatio(notes[i]): the same single-precision
+// argument, then 2^x four at a time.
+void NoteRatios(const float* notes, float* ratios, int count)
 {
-    float note = std::numeric_limits<float>::quiet_NaN();
-    float ratio = 0.0f;
-
-    float operator()(float n)
-    {
-        if (!(n == note))
-        {
-            note = n;
-            ratio = Oscillator::NoteRatio(n);
-        }
-        return ratio;
-    }
-};
-
+    float arguments[QuillmereController::kMaxBlock];
+    for (int i = 0; i < count; ++i)
+        arguments[i] = (notes[i] - 69.0f) * 0.0833333358f;
+    Exp2Block(arguments, ratios, count);
+}
 } // namespace
 
 void QuillmereController::GenerateBlock(float* out, int count)
@@ -648,42 +641,39 @@ void QuillmereController::GenerateBlock(float* out, int count)
     lfoValue = b.lfos[count - 1];
 
     // Pass 2: the 2^x of the operators' notes wherever a note does not
-    // depend on the previous sample, in loops of their own (independent
-    // calls overlap instead of waiting for each other).
-    // A note that equals the previous sample's (a steady pitch) reuses its
-    // 2^x.
+    // depend on the previous sample, four at a time (Exp2Block).
     bool haveKeyRatio = true; // ratiosA[i] is also the filter key's 2^x
     switch (mode)
     {
         case 2:
         {
-            RatioMemo memoA, memoB;
+            float notes[kMaxBlock];
             for (int i = 0; i < count; ++i)
-            {
-                b.ratiosA[i] = memoA(b.pitches[i]);
-                b.ratiosB[i] = memoB(b.pitches[i] + freqC);
-            }
+                notes[i] = b.pitches[i] + freqC;
+            NoteRatios(b.pitches, b.ratiosA, count);
+            NoteRatios(notes, b.ratiosB, count);
             break;
         }
         case 3:
+        {
             haveKeyRatio = false;
+            float notesA[kMaxBlock], notesB[kMaxBlock];
             for (int i = 0; i < count; ++i)
             {
                 const float bend = b.amps[i] * egD;
-                b.ratiosA[i] = Oscillator::NoteRatio(b.pitches[i] + bend);
-                b.ratiosB[i] = Oscillator::NoteRatio(b.pitches[i] + freqD + bend);
+                notesA[i] = b.pitches[i] + bend;
+                notesB[i] = b.pitches[i] + freqD + bend;
             }
+            NoteRatios(notesA, b.ratiosA, count);
+            NoteRatios(notesB, b.ratiosB, count);
             break;
+        }
         case 5:
             haveKeyRatio = false;
             break;
         default: // 0, 1, 4
-        {
-            RatioMemo memo;
-            for (int i = 0; i < count; ++i)
-                b.ratiosA[i] = memo(b.pitches[i]);
+            NoteRatios(b.pitches, b.ratiosA, count);
             break;
-        }
     }
 
     // Step 10: the filter schedule, which needs no oscillator output. First
@@ -718,8 +708,12 @@ void QuillmereController::GenerateBlock(float* out, int count)
         case 1:
             for (int i = 0; i < count; ++i)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+        {
+            float notes[kMaxBlock];
             for (int i = 0; i < count; ++i)
-                b.ratiosB[i] = Oscillator::NoteRatio(b.pitches[i] + freqB + b.outA[i] * modB);
+                notes[i] = b.pitches[i] + freqB + b.outA[i] * modB;
+            NoteRatios(notes, b.ratiosB, count);
+        }
             FinishBlock(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
             break;
         case 2:

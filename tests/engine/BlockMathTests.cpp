@@ -156,3 +156,23 @@ TEST(InlineExp2, MatchesTheLibraryBitForBit)
     }
     EXPECT_EQ(mismatches, 0u);
 }
+
+// The block form gives Exp2's bits, lane for lane, at any length, with
+// out-of-range values (which take the scalar path) mixed into a group.
+TEST(InlineExp2, BlockFormMatchesTheScalarOne)
+{
+    std::vector<float> in;
+    for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 65537)
+        in.push_back(FloatOf(static_cast<uint32_t>(u)));
+    for (int i = 0; i < 4000; ++i)
+        in.push_back(-6.0f + 0.003f * static_cast<float>(i)); // the notes' range
+    in.insert(in.begin() + 5, {200.0f, NAN, -INFINITY, 127.99f, -150.0f});
+    for (int count : {static_cast<int>(in.size()), 1, 2, 3, 5, 7})
+    {
+        std::vector<float> out(static_cast<size_t>(count), -1.0f);
+        Exp2Block(in.data(), out.data(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(SameBits(out[static_cast<size_t>(i)], Exp2(in[static_cast<size_t>(i)])))
+                << std::hexfloat << in[static_cast<size_t>(i)] << " at " << i << " of " << count;
+    }
+}
