@@ -202,16 +202,28 @@ void DotStereoFused(const float* k, const float* a, const float* b, int n, float
     outB = pairB[0];
 }
 
+// What the processor has, read when the library loads: the audio thread
+// then never meets a guarded first-use initialisation.
+struct CpuFeatures
+{
+    bool avx, avx2Fma;
+    CpuFeatures()
+    {
+        __builtin_cpu_init(); // this runs during static initialisation
+        avx = __builtin_cpu_supports("avx");
+        avx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }
+};
+const CpuFeatures cpu;
+
 bool HasAvx()
 {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
+    return cpu.avx;
 }
 
 bool HasAvx2Fma()
 {
-    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return fused;
+    return cpu.avx2Fma;
 }
 #endif
 
