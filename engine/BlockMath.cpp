@@ -115,7 +115,7 @@ float Expm1ForTanh(float x)
 
 // tanh of every lane; each lane takes the path the scalar code takes for its
 // value, computed for all lanes and then selected.
-template <typename VF, typename VI>
+template <typename VF, typename VI, typename VU>
 __attribute__((always_inline)) inline void TanhLanes(float* lanes)
 {
     VF x;
@@ -153,12 +153,14 @@ __attribute__((always_inline)) inline void TanhLanes(float* lanes)
     e2 = e2 - hxs;
     const VF forKMinus1 = 0.5f * (xr - e2) - 0.5f;
     const VF forK1 = xr < -0.25f ? -2.0f * (e2 - (xr + 0.5f)) : 1.0f + 2.0f * (xr - e2);
-    const VI exponentStep = k << 23;
-    const VF twoToMinusK = (VF) ((0x7f - k) << 23); // k is within -3 .. 63 here
-    const VF forFar = (VF) ((VI) (1.0f - (e2 - xr)) + exponentStep) - 1.0f;
-    const VF forSmallK = (VF) ((VI) ((1.0f - twoToMinusK) - (e2 - xr)) + exponentStep);
+    // Exponent arithmetic in unsigned lanes: the lanes whose path is not
+    // taken hold any value, and must not overflow a signed type.
+    const VU exponentStep = (VU) k << 23;
+    const VF twoToMinusK = (VF) ((0x7fu - (VU) k) << 23); // k is within -3 .. 63 where it is used
+    const VF forFar = (VF) ((VU) (1.0f - (e2 - xr)) + exponentStep) - 1.0f;
+    const VF forSmallK = (VF) ((VU) ((1.0f - twoToMinusK) - (e2 - xr)) + exponentStep);
     VF forLargeK = xr - (e2 + twoToMinusK);
-    forLargeK = (VF) ((VI) (forLargeK + 1.0f) + exponentStep);
+    forLargeK = (VF) ((VU) (forLargeK + 1.0f) + exponentStep);
     VF em1 = k < 23 ? forSmallK : forLargeK;
     em1 = ((k <= -2) | (k > 56)) ? forFar : em1;
     em1 = k == 1 ? forK1 : em1;
@@ -182,32 +184,34 @@ typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
 typedef int32_t Int8 __attribute__((vector_size(32)));
+typedef uint32_t Uint4x32 __attribute__((vector_size(16)));
+typedef uint32_t Uint8x32 __attribute__((vector_size(32)));
 
-template <typename VF, typename VI, int kLanes>
+template <typename VF, typename VI, typename VU, int kLanes>
 __attribute__((always_inline)) inline void TanhBlockLanes(float* block, int count)
 {
     int i = 0;
     for (; i + kLanes <= count; i += kLanes)
-        TanhLanes<VF, VI>(block + i);
+        TanhLanes<VF, VI, VU>(block + i);
     if (i < count)
     {
         // The tail through a zero-padded vector, so it takes the same path.
         float padded[kLanes] = {};
         std::memcpy(padded, block + i, sizeof(float) * static_cast<size_t>(count - i));
-        TanhLanes<VF, VI>(padded);
+        TanhLanes<VF, VI, VU>(padded);
         std::memcpy(block + i, padded, sizeof(float) * static_cast<size_t>(count - i));
     }
 }
 
 void TanhBlock4(float* block, int count)
 {
-    TanhBlockLanes<Float4, Int4, 4>(block, count);
+    TanhBlockLanes<Float4, Int4, Uint4x32, 4>(block, count);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void TanhBlock8(float* block, int count)
 {
-    TanhBlockLanes<Float8, Int8, 8>(block, count);
+    TanhBlockLanes<Float8, Int8, Uint8x32, 8>(block, count);
 }
 
 using TanhBlockFunction = void (*)(float*, int);
