@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 
 namespace Quillmere
 {
@@ -150,6 +151,27 @@ public:
         }
     }
 
+    // The history after a run computed elsewhere (a block run, vector lanes):
+    // the inputs and outputs of the last two steps.
+    void SetHistory(double in1, double in2, double out1, double out2)
+    {
+        x1 = in1;
+        x2 = in2;
+        y1 = out1;
+        y2 = out2;
+        y = out1;
+        lastOutput = static_cast<float>(out1);
+    }
+
+    // Whether two filters run the same difference equation (bit for bit: a
+    // NaN coefficient matches itself). Voices with shared settings have.
+    bool SameCoefficients(const Biquad& other) const
+    {
+        const double mine[5] = {b0, b1, b2, a1, a2};
+        const double theirs[5] = {other.b0, other.b1, other.b2, other.a1, other.a2};
+        return std::memcmp(mine, theirs, sizeof(mine)) == 0;
+    }
+
     // The difference equation every filter of the engine runs, in one place.
     static double DirectFormOne(double in, double c0, double c1, double c2, double d1, double d2,
                                 double& inPrevious, double& inBefore, double& outPrevious, double& outBefore)
@@ -200,15 +222,7 @@ struct BiquadRun
         return static_cast<float>(Biquad::DirectFormOne(input, c0, c1, c2, d1, d2, x1, x2, y1, y2));
     }
 
-    void StoreTo(Biquad& f) const
-    {
-        f.x1 = x1;
-        f.x2 = x2;
-        f.y1 = y1;
-        f.y2 = y2;
-        f.y = y1;
-        f.lastOutput = static_cast<float>(y1);
-    }
+    void StoreTo(Biquad& f) const { f.SetHistory(x1, x2, y1, y2); }
 };
 
 } // namespace Quillmere

@@ -36,13 +36,6 @@ uint64_t PackReadout(float time, bool sync)
     return static_cast<uint64_t>(bits) | (sync ? (uint64_t{1} << 32) : 0);
 }
 
-bool SameCoefficients(const Biquad& a, const Biquad& b)
-{
-    return std::memcmp(&a.b0, &b.b0, sizeof(double)) == 0 && std::memcmp(&a.b1, &b.b1, sizeof(double)) == 0 &&
-           std::memcmp(&a.b2, &b.b2, sizeof(double)) == 0 && std::memcmp(&a.a1, &b.a1, sizeof(double)) == 0 &&
-           std::memcmp(&a.a2, &b.a2, sizeof(double)) == 0;
-}
-
 // Whether a delay block's output is fit to pass (guard 2): NaN fails the
 // comparison, so it trips the guard like an explosion.
 bool Healthy(const float* left, const float* right, int count)
@@ -90,15 +83,7 @@ struct SideLanes
     void Store(DelayBlock* const delays[4], Biquad DelayBlock::*filter) const
     {
         for (int v = 0; v < 4; ++v)
-        {
-            Biquad& g = delays[v]->*filter;
-            g.x1 = x1[v];
-            g.x2 = x2[v];
-            g.y1 = y1[v];
-            g.y2 = y2[v];
-            g.y = y1[v];
-            g.lastOutput = static_cast<float>(y1[v]);
-        }
+            (delays[v]->*filter).SetHistory(x1[v], x2[v], y1[v], y2[v]);
     }
 };
 
@@ -389,8 +374,8 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
     bool shared = true;
 #if defined(QUILLMERE_DELAY_LANES)
     for (int v = 0; v < 4 && shared; ++v)
-        shared = delays[v]->length > 0 && SameCoefficients(delays[v]->leftFilter, delays[0]->leftFilter) &&
-                 SameCoefficients(delays[v]->rightFilter, delays[0]->rightFilter);
+        shared = delays[v]->length > 0 && delays[v]->leftFilter.SameCoefficients(delays[0]->leftFilter) &&
+                 delays[v]->rightFilter.SameCoefficients(delays[0]->rightFilter);
 #else
     shared = false;
 #endif

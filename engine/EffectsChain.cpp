@@ -23,13 +23,6 @@ float LimitShelfGain(float dB)
         return -60.0f;
     return dB;
 }
-bool SameCoefficients(const Biquad& a, const Biquad& b)
-{
-    return std::memcmp(&a.b0, &b.b0, sizeof(double)) == 0 && std::memcmp(&a.b1, &b.b1, sizeof(double)) == 0 &&
-           std::memcmp(&a.b2, &b.b2, sizeof(double)) == 0 && std::memcmp(&a.a1, &b.a1, sizeof(double)) == 0 &&
-           std::memcmp(&a.a2, &b.a2, sizeof(double)) == 0;
-}
-
 bool SameFloat(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof(float)) == 0;
@@ -64,15 +57,7 @@ __attribute__((always_inline)) inline void FilterLanesBody(Biquad* const filters
         std::memcpy(interleaved + 4 * i, &out4, sizeof(out4));
     }
     for (int v = 0; v < 4; ++v)
-    {
-        Biquad& g = *filters[v];
-        g.x1 = x1[v];
-        g.x2 = x2[v];
-        g.y1 = y1[v];
-        g.y2 = y2[v];
-        g.y = y1[v];
-        g.lastOutput = static_cast<float>(y1[v]);
-    }
+        filters[v]->SetHistory(x1[v], x2[v], y1[v], y2[v]);
 }
 
 void FilterLanesPlain(Biquad* const filters[4], float* interleaved, int count)
@@ -260,8 +245,8 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
     for (int v = 1; v < 4 && shared; ++v)
     {
         const EffectsChain& c = *chains[v];
-        shared = SameCoefficients(c.hiPass, first.hiPass) && SameCoefficients(c.lowShelf, first.lowShelf) &&
-                 SameCoefficients(c.highShelf, first.highShelf) && SameFloat(c.fold, first.fold) &&
+        shared = c.hiPass.SameCoefficients(first.hiPass) && c.lowShelf.SameCoefficients(first.lowShelf) &&
+                 c.highShelf.SameCoefficients(first.highShelf) && SameFloat(c.fold, first.fold) &&
                  SameFloat(c.distort, first.distort) && SameFloat(c.reduxRatio, first.reduxRatio);
     }
     if (!shared)

@@ -106,6 +106,24 @@ __attribute__((target("avx"))) void DotStereoAvx(const float* __restrict k, cons
     outB = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
+// The eight lanes of each accumulator summed as in DotStereoAvx (j + 4
+// pairs, then ((0 + 1) + (2 + 3))): sample 0's sums to outA[0] and outB[0],
+// sample 1's to outA[1] and outB[1].
+__attribute__((target("avx"), always_inline)) inline void StorePairSums(__m256 accA0, __m256 accB0, __m256 accA1,
+                                                                         __m256 accB1, float* outA, float* outB)
+{
+    const __m128 pairA0 = _mm_add_ps(_mm256_castps256_ps128(accA0), _mm256_extractf128_ps(accA0, 1));
+    const __m128 pairB0 = _mm_add_ps(_mm256_castps256_ps128(accB0), _mm256_extractf128_ps(accB0, 1));
+    const __m128 pairA1 = _mm_add_ps(_mm256_castps256_ps128(accA1), _mm256_extractf128_ps(accA1, 1));
+    const __m128 pairB1 = _mm_add_ps(_mm256_castps256_ps128(accB1), _mm256_extractf128_ps(accB1, 1));
+    const __m128 sumsA = _mm_hadd_ps(_mm_hadd_ps(pairA0, pairA1), _mm_setzero_ps()); // A0, A1, 0, 0
+    const __m128 sumsB = _mm_hadd_ps(_mm_hadd_ps(pairB0, pairB1), _mm_setzero_ps());
+    outA[0] = _mm_cvtss_f32(sumsA);
+    outA[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsA, sumsA, _MM_SHUFFLE(1, 1, 1, 1)));
+    outB[0] = _mm_cvtss_f32(sumsB);
+    outB[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsB, sumsB, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
 // Two host samples at once: four independent chains keep the adder busy
 // while each one waits for its previous sum. Per sample, the order of the
 // sums is exactly that of DotStereoAvx.
@@ -127,16 +145,7 @@ __attribute__((target("avx"))) void DotStereoAvxPair(const float* __restrict k0,
         accA1 = _mm256_add_ps(accA1, _mm256_mul_ps(kk1, _mm256_loadu_ps(a1 + i)));
         accB1 = _mm256_add_ps(accB1, _mm256_mul_ps(kk1, _mm256_loadu_ps(b1 + i)));
     }
-    const __m128 pairA0 = _mm_add_ps(_mm256_castps256_ps128(accA0), _mm256_extractf128_ps(accA0, 1));
-    const __m128 pairB0 = _mm_add_ps(_mm256_castps256_ps128(accB0), _mm256_extractf128_ps(accB0, 1));
-    const __m128 pairA1 = _mm_add_ps(_mm256_castps256_ps128(accA1), _mm256_extractf128_ps(accA1, 1));
-    const __m128 pairB1 = _mm_add_ps(_mm256_castps256_ps128(accB1), _mm256_extractf128_ps(accB1, 1));
-    const __m128 sumsA = _mm_hadd_ps(_mm_hadd_ps(pairA0, pairA1), _mm_setzero_ps()); // A0, A1, 0, 0
-    const __m128 sumsB = _mm_hadd_ps(_mm_hadd_ps(pairB0, pairB1), _mm_setzero_ps());
-    outA[0] = _mm_cvtss_f32(sumsA);
-    outA[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsA, sumsA, _MM_SHUFFLE(1, 1, 1, 1)));
-    outB[0] = _mm_cvtss_f32(sumsB);
-    outB[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsB, sumsB, _MM_SHUFFLE(1, 1, 1, 1)));
+    StorePairSums(accA0, accB0, accA1, accB1, outA, outB);
 }
 
 // The fast path for two host samples: fused multiply-adds (one rounding per
@@ -181,16 +190,7 @@ __attribute__((target("avx2,fma"))) void DotStereoFusedPair(const float* __restr
     accB0 = _mm256_add_ps(accB0, accB0x);
     accA1 = _mm256_add_ps(accA1, accA1x);
     accB1 = _mm256_add_ps(accB1, accB1x);
-    const __m128 pairA0 = _mm_add_ps(_mm256_castps256_ps128(accA0), _mm256_extractf128_ps(accA0, 1));
-    const __m128 pairB0 = _mm_add_ps(_mm256_castps256_ps128(accB0), _mm256_extractf128_ps(accB0, 1));
-    const __m128 pairA1 = _mm_add_ps(_mm256_castps256_ps128(accA1), _mm256_extractf128_ps(accA1, 1));
-    const __m128 pairB1 = _mm_add_ps(_mm256_castps256_ps128(accB1), _mm256_extractf128_ps(accB1, 1));
-    const __m128 sumsA = _mm_hadd_ps(_mm_hadd_ps(pairA0, pairA1), _mm_setzero_ps()); // A0, A1, 0, 0
-    const __m128 sumsB = _mm_hadd_ps(_mm_hadd_ps(pairB0, pairB1), _mm_setzero_ps());
-    outA[0] = _mm_cvtss_f32(sumsA);
-    outA[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsA, sumsA, _MM_SHUFFLE(1, 1, 1, 1)));
-    outB[0] = _mm_cvtss_f32(sumsB);
-    outB[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsB, sumsB, _MM_SHUFFLE(1, 1, 1, 1)));
+    StorePairSums(accA0, accB0, accA1, accB1, outA, outB);
 }
 
 // One host sample on the fast path (the odd one at the end of a call).
