@@ -1,6 +1,7 @@
 #include "PluginSettings.h"
 
 #include "PluginPaths.h"
+#include "StateXml.h"
 
 #include <cmath>
 #include <cstring>
@@ -37,19 +38,6 @@ std::optional<int> widthFromJson(const juce::var& value)
     return static_cast<int>(number);
 }
 
-// The framework's JSON reader overflows a signed integer on a run of digits
-// longer than a 64-bit number holds; no settings value needs more than 18.
-bool hasOverlongNumber(const juce::String& text)
-{
-    int run = 0;
-    for (auto c : text)
-    {
-        run = juce::CharacterFunctions::isDigit(c) ? run + 1 : 0;
-        if (run > 18)
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 void Load()
@@ -66,7 +54,7 @@ void Load()
         return;
 
     const auto text = file.loadFileAsString();
-    if (hasOverlongNumber(text))
+    if (!numbersAreReadable(text))
         return;
     const auto json = juce::JSON::parse(text);
     auto* object = json.getDynamicObject();

@@ -58,6 +58,8 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
 // Keeps what a restore can use without changing on the next save: the first
 // element for each parameter ID, and no element whose attributes repeat a
 // name (the parameter tree would keep the last of them and save another).
+// An element whose value the framework could not read as a number without
+// overflowing (see numbersAreReadable) goes too.
 void dropAmbiguousElements(juce::XmlElement& root)
 {
     juce::StringArray seenIds;
@@ -72,6 +74,8 @@ void dropAmbiguousElements(juce::XmlElement& root)
                 drop = true;
             names.add(child->getAttributeName(a));
         }
+        if (!numbersAreReadable(child->getStringAttribute("value")))
+            drop = true;
         if (!drop && child->hasTagName("PARAM"))
         {
             const auto id = child->getStringAttribute("id");

@@ -29,3 +29,31 @@ std::unique_ptr<juce::XmlElement> parseStateXml(const char* utf8, int numBytes)
 
     return juce::parseXML(text);
 }
+
+bool numbersAreReadable(const juce::String& text)
+{
+    int run = 0;
+    juce::juce_wchar previous = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        run = juce::CharacterFunctions::isDigit(c) ? run + 1 : 0;
+        if (run > 18)
+            return false;
+        if ((c == 'e' || c == 'E') && (juce::CharacterFunctions::isDigit(previous) || previous == '.'))
+        {
+            auto digits = p;
+            if (*digits == '+' || *digits == '-')
+                ++digits;
+            int exponentDigits = 0;
+            while (juce::CharacterFunctions::isDigit(*digits))
+            {
+                ++digits;
+                if (++exponentDigits > 9)
+                    return false;
+            }
+        }
+        previous = c;
+    }
+    return true;
+}

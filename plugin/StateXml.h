@@ -11,3 +11,12 @@
 // declaration (the framework's parser never returns on one placed before
 // text). Returns nothing when the text is not usable.
 std::unique_ptr<juce::XmlElement> parseStateXml(const char* utf8, int numBytes);
+
+// Whether the framework's number reader (JSON numbers, attribute values read
+// as numbers) can read every number in `text` without overflowing a signed
+// integer, which is undefined behaviour: it keeps the exponent in an int, so
+// an exponent of ten or more digits breaks it, and JSON integers in a 64-bit
+// one. Refuses a run of more than 18 digits and an exponent ('e' or 'E'
+// after a digit or point, then an optional sign) of more than 9 digits; no
+// value Quillmere writes comes near either.
+bool numbersAreReadable(const juce::String& text);

@@ -161,6 +161,8 @@ TEST_F(LibraryTest, UnusableSettingsLeaveTheWidthAndTheFileAlone)
         "{\"PluginWidth\": 1e300}",
         "{\"PluginWidth\": -1e300}",
         "{\"PluginWidth\": 99999999999}",
+        "{\"PluginWidth\": 23e08888888888}", // an exponent the framework's reader overflows on
+        "{\"PluginWidth\": 1380, \"Other\": 1E-9999999999}",
         "{\"PluginWidth\": 0}",
         "{\"PluginWidth\": -7}",
         "{\"PluginWidth\": true}",

@@ -315,6 +315,29 @@ TEST(ProcessorState, RestoreSilencesASoundingVoice)
     EXPECT_EQ(host.processor->getEngine().GetVoice(0).ampEnv.value, 0.0f);
 }
 
+// The framework's number reader overflows a signed integer on an exponent of
+// ten or more digits (undefined behaviour, reported by UBSan in the fuzzed
+// builds); such a value is dropped before it is read, the rest restores.
+TEST(ProcessorState, ValuesTheNumberReaderCannotTakeAreDropped)
+{
+    for (const char* value : {"23e08888888888", "1E-1234567890", "0.5e+0000000000007", "1234567890123456789"})
+    {
+        SCOPED_TRACE(value);
+        QuillmereAudioProcessor processor;
+        processor.getParameterObject(kDecay).setValueNotifyingHost(0.75f);
+        const auto blob = wrap(juce::String("<Quillmere><PARAM id=\"Decay\" value=\"") + value +
+                               "\"/><PARAM id=\"Tune\" value=\"0.25\"/></Quillmere>");
+        processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        EXPECT_FLOAT_EQ(processor.getParameterObject(kTune).getValue(), 0.25f);
+        EXPECT_TRUE(std::isfinite(processor.getParameterObject(kDecay).getValue()));
+    }
+    // Ordinary exponents still read.
+    QuillmereAudioProcessor processor;
+    const auto blob = wrap("<Quillmere><PARAM id=\"Tune\" value=\"2.5e-1\"/></Quillmere>");
+    processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    EXPECT_FLOAT_EQ(processor.getParameterObject(kTune).getValue(), 0.25f);
+}
+
 TEST(ProcessorState, NonFiniteStoredValueFallsBackToTheDefault)
 {
     QuillmereAudioProcessor processor;
