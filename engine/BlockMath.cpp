@@ -1,5 +1,6 @@
 #include "BlockMath.h"
 
+#include "CpuFeatures.h"
 #include "Exp2.h"
 
 #include <cstdint>
@@ -217,8 +218,7 @@ __attribute__((target("avx2"))) void TanhBlock8(float* block, int count)
 using TanhBlockFunction = void (*)(float*, int);
 TanhBlockFunction ChooseTanhBlock()
 {
-    __builtin_cpu_init(); // this runs during static initialisation
-    return __builtin_cpu_supports("avx2") ? TanhBlock8 : TanhBlock4;
+    return CpuHas(CpuFeature::Avx2) ? TanhBlock8 : TanhBlock4;
 }
 
 // Chosen when the library loads, so the audio thread never meets a guarded
@@ -283,8 +283,7 @@ __attribute__((target("avx2"))) void Exp2BlockAvx2(const float* in, float* out, 
 using Exp2BlockFunction = void (*)(const float*, float*, int);
 Exp2BlockFunction ChooseExp2Block()
 {
-    __builtin_cpu_init(); // this runs during static initialisation
-    return __builtin_cpu_supports("avx2") ? Exp2BlockAvx2 : Exp2BlockPlain;
+    return CpuHas(CpuFeature::Avx2) ? Exp2BlockAvx2 : Exp2BlockPlain;
 }
 const Exp2BlockFunction chosenExp2Block = ChooseExp2Block();
 #else
@@ -354,7 +353,7 @@ int TanhBlockWithLanes(float* block, int count, int lanes)
         return 0;
 #if defined(QUILLMERE_BLOCK_LANES)
 #if defined(__x86_64__) || defined(__i386__)
-    if (lanes >= 8 && __builtin_cpu_supports("avx2"))
+    if (lanes >= 8 && CpuHas(CpuFeature::Avx2))
     {
         TanhBlock8(block, count);
         return 8;

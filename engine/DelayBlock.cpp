@@ -1,5 +1,7 @@
 #include "DelayBlock.h"
 
+#include "CpuFeatures.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -147,8 +149,7 @@ __attribute__((target("avx"))) void RunFourAvx(SideLanes& l, SideLanes& r, const
 
 RunFourFunction ChooseRunFour()
 {
-    __builtin_cpu_init(); // this runs during static initialisation
-    return __builtin_cpu_supports("avx") ? RunFourAvx : RunFourPlain;
+    return CpuHas(CpuFeature::Avx) ? RunFourAvx : RunFourPlain;
 }
 // Chosen when the library loads, never on the audio thread.
 const RunFourFunction runFour = ChooseRunFour();

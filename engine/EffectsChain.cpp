@@ -1,6 +1,7 @@
 #include "EffectsChain.h"
 
 #include "BlockMath.h"
+#include "CpuFeatures.h"
 
 #include <cmath>
 #include <cstring>
@@ -81,8 +82,7 @@ __attribute__((target("avx"))) void FilterLanesAvx(Biquad* const filters[4], flo
 using FilterLanesFunction = void (*)(Biquad* const[4], float*, int);
 FilterLanesFunction ChooseFilterLanes()
 {
-    __builtin_cpu_init(); // this runs during static initialisation
-    return __builtin_cpu_supports("avx") ? FilterLanesAvx : FilterLanesPlain;
+    return CpuHas(CpuFeature::Avx) ? FilterLanesAvx : FilterLanesPlain;
 }
 // Chosen when the library loads, never on the audio thread.
 const FilterLanesFunction filterLanes = ChooseFilterLanes();

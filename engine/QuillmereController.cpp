@@ -706,16 +706,16 @@ void QuillmereController::GenerateBlock(float* out, int count)
     switch (mode)
     {
         case 1:
+        {
             for (int i = 0; i < count; ++i)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
-        {
             float notes[kMaxBlock];
             for (int i = 0; i < count; ++i)
                 notes[i] = b.pitches[i] + freqB + b.outA[i] * modB;
             NoteRatios(notes, b.ratiosB, count);
-        }
             FinishBlock(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
             break;
+        }
         case 2:
             for (int i = 0; i < count; ++i)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);

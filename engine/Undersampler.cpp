@@ -1,5 +1,7 @@
 #include "Undersampler.h"
 
+#include "CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -155,8 +157,7 @@ __attribute__((target("avx"))) void DotStereoAvxPair(const float* __restrict k0,
 __attribute__((target("avx2,fma"))) void DotStereoFusedPair(const float* __restrict k0, const float* __restrict a0,
                                                             const float* __restrict b0, const float* __restrict k1,
                                                             const float* __restrict a1, const float* __restrict b1,
-                                                            int n, float* outA, float* outB, const float* nextK0,
-                                                            const float* nextK1)
+                                                            int n, float* outA, float* outB)
 {
     __m256 accA0 = _mm256_setzero_ps(), accA0x = _mm256_setzero_ps();
     __m256 accB0 = _mm256_setzero_ps(), accB0x = _mm256_setzero_ps();
@@ -165,8 +166,6 @@ __attribute__((target("avx2,fma"))) void DotStereoFusedPair(const float* __restr
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
-        _mm_prefetch(reinterpret_cast<const char*>(nextK0 + i), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(nextK1 + i), _MM_HINT_T0);
         const __m256 k0l = _mm256_loadu_ps(k0 + i), k0h = _mm256_loadu_ps(k0 + i + 8);
         const __m256 k1l = _mm256_loadu_ps(k1 + i), k1h = _mm256_loadu_ps(k1 + i + 8);
         accA0 = _mm256_fmadd_ps(k0l, _mm256_loadu_ps(a0 + i), accA0);
@@ -197,33 +196,23 @@ __attribute__((target("avx2,fma"))) void DotStereoFusedPair(const float* __restr
 void DotStereoFused(const float* k, const float* a, const float* b, int n, float& outA, float& outB)
 {
     float pairA[2], pairB[2];
-    DotStereoFusedPair(k, a, b, k, a, b, n, pairA, pairB, k, k);
+    DotStereoFusedPair(k, a, b, k, a, b, n, pairA, pairB);
     outA = pairA[0];
     outB = pairB[0];
 }
 
-// What the processor has, read when the library loads: the audio thread
-// then never meets a guarded first-use initialisation.
-struct CpuFeatures
-{
-    bool avx, avx2Fma;
-    CpuFeatures()
-    {
-        __builtin_cpu_init(); // this runs during static initialisation
-        avx = __builtin_cpu_supports("avx");
-        avx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }
-};
-const CpuFeatures cpu;
+// Read when the library loads (see CpuFeatures.h).
+const bool cpuHasAvx = CpuHas(CpuFeature::Avx);
+const bool cpuHasAvx2Fma = CpuHas(CpuFeature::Avx2Fma);
 
 bool HasAvx()
 {
-    return cpu.avx;
+    return cpuHasAvx;
 }
 
 bool HasAvx2Fma()
 {
-    return cpu.avx2Fma;
+    return cpuHasAvx2Fma;
 }
 #endif
 
@@ -485,23 +474,8 @@ void Undersampler::Produce(float* outLeft, float* outRight, int count)
             const size_t start1 = startOf();
             advance();
             float outA[2], outB[2];
-            if (fused)
-            {
-                // The next two rows are fetched while these are summed: with
-                // many phases the kernel outgrows the first-level cache.
-                const int64_t savedQ = q, savedPhase = phase;
-                const float* next0 = rowOf();
-                advance();
-                const float* next1 = rowOf();
-                q = savedQ;
-                phase = savedPhase;
-                DotStereoFusedPair(row0, l + start0, r + start0, row1, l + start1, r + start1, taps, outA, outB,
-                                   next0, next1);
-            }
-            else
-            {
-                DotStereoAvxPair(row0, l + start0, r + start0, row1, l + start1, r + start1, taps, outA, outB);
-            }
+            (fused ? DotStereoFusedPair : DotStereoAvxPair)(row0, l + start0, r + start0, row1, l + start1,
+                                                            r + start1, taps, outA, outB);
             outLeft[i] = outA[0];
             outLeft[i + 1] = outA[1];
             outRight[i] = outB[0];

@@ -143,6 +143,18 @@ protected:
 
     juce::String path(const juce::String& name) const { return folder.getChildFile(name).getFullPathName(); }
 
+    // Runs the renderer with `args` and the output file `name` in the test
+    // folder; returns the WAV it wrote.
+    Wav renderTo(juce::StringArray args, const juce::String& name) const
+    {
+        args.add(path(name));
+        const auto result = runCli(args);
+        EXPECT_EQ(result.code, 0) << result.err;
+        Wav wav;
+        EXPECT_TRUE(readWav(juce::File(path(name)), wav));
+        return wav;
+    }
+
     void addPreset(const juce::String& group, const juce::String& name, const std::map<juce::String, double>& values)
     {
         auto file = presets.getChildFile(group).getChildFile(name + ".xml");
@@ -337,12 +349,7 @@ TEST_F(RenderTest, SetOverridesThePresetValue)
         juce::StringArray args{"--preset-dir", presets.getFullPathName(), "--preset", preset, "--midi",
                                midi.getFullPathName(), "--format", "float"};
         args.addArray(extra);
-        args.add(path(name));
-        const auto result = runCli(args);
-        EXPECT_EQ(result.code, 0) << result.err;
-        Wav wav;
-        EXPECT_TRUE(readWav(juce::File(path(name)), wav));
-        return wav;
+        return renderTo(args, name);
     };
     const auto longSound = renderWith("Test/Long", {}, "long.wav");
     const auto shortSound = renderWith("Test/Short", {}, "short.wav");
@@ -403,11 +410,7 @@ TEST_F(RenderTest, HostTempoReachesTheSyncedDelay)
     const auto echoTime = [&](const juce::StringArray& extra, const juce::String& name) {
         juce::StringArray args{"--preset-dir", root, "--preset", "Test/Echo", "--format", "float", "--seconds", "3"};
         args.addArray(extra);
-        args.add(path(name));
-        const auto result = runCli(args);
-        EXPECT_EQ(result.code, 0) << result.err;
-        Wav wav;
-        EXPECT_TRUE(readWav(juce::File(path(name)), wav));
+        const Wav wav = renderTo(args, name);
         const int echo = firstAfterSilence(wav.audio, juce::Decibels::decibelsToGain(-90.0f), 0,
                                            static_cast<int>(0.05 * wav.rate));
         return std::make_pair(echo / wav.rate, wav);
