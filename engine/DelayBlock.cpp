@@ -9,6 +9,13 @@
 #include <cstring>
 #include <new>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define QUILLMERE_MAPPED_LINES 1
+#else
+#include <cstdlib>
+#endif
+
 namespace Quillmere
 {
 
@@ -159,6 +166,28 @@ const RunFourFunction runFour = RunFourPlain;
 #define QUILLMERE_DELAY_LANES 1
 #endif
 
+// The index one past the last sample of `values` that is not zero (either
+// sign), or 0 when all are.
+int NonZeroEnd(const float* values, int count)
+{
+    for (int i = count; i > 0; --i)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, values + i - 1, sizeof(bits));
+        if ((bits & 0x7fffffffu) != 0)
+            return i;
+    }
+    return 0;
+}
+
+// Zeroes count ring positions from `at`, wrapping at n.
+void ZeroRing(float* line, int at, int count, int n)
+{
+    const int first = std::min(count, n - at);
+    std::fill(line + at, line + at + first, 0.0f);
+    std::fill(line, line + (count - first), 0.0f);
+}
+
 // Ten seconds plus ten samples must fit an int.
 constexpr int kMaxSampleRate = (INT_MAX - 10) / 10;
 } // namespace
@@ -173,6 +202,32 @@ DelayBlock::DelayBlock()
 
 DelayBlock::~DelayBlock() = default;
 
+void DelayLineDeleter::operator()(float* line) const
+{
+    if (line == nullptr)
+        return;
+#if defined(QUILLMERE_MAPPED_LINES)
+    munmap(line, bytes);
+#else
+    std::free(line);
+#endif
+}
+
+DelayBlock::Line DelayBlock::AllocateLine(size_t count)
+{
+    const size_t bytes = count * sizeof(float);
+#if defined(QUILLMERE_MAPPED_LINES)
+    // Anonymous pages read as zero and take memory only once written; unlike
+    // calloc, this holds however the allocator has been used before.
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return Line(nullptr, LineDeleter{bytes});
+    return Line(static_cast<float*>(memory), LineDeleter{bytes});
+#else
+    return Line(static_cast<float*>(std::calloc(count, sizeof(float))), LineDeleter{bytes});
+#endif
+}
+
 void DelayBlock::SetSamplerate(int rate)
 {
     if (rate <= 0 || rate > kMaxSampleRate)
@@ -184,8 +239,8 @@ void DelayBlock::SetSamplerate(int rate)
     rightLine.reset();
     length = 0;
     const int n = 10 * rate + 10;
-    leftLine.reset(new (std::nothrow) float[static_cast<size_t>(n)]());
-    rightLine.reset(new (std::nothrow) float[static_cast<size_t>(n)]());
+    leftLine = AllocateLine(static_cast<size_t>(n));
+    rightLine = AllocateLine(static_cast<size_t>(n));
     if (leftLine && rightLine)
         length = n;
     else
@@ -196,6 +251,9 @@ void DelayBlock::SetSamplerate(int rate)
     }
     leftWrite = 0;
     rightWrite = 0;
+    clock = 0;
+    leftNonZeroEnd = kNeverWritten;
+    rightNonZeroEnd = kNeverWritten;
 
     for (Biquad* filter : {&leftFilter, &rightFilter})
     {
@@ -301,6 +359,11 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         std::copy(dry, dry + count, right);
         return true;
     }
+    if (shortcuts && QuietBlock(dry, count))
+    {
+        ProcessQuiet(left, right, count);
+        return true;
+    }
 
     const int n = length;
     float* const lineL = leftLine.get();
@@ -338,6 +401,8 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
             outL[i] = x[i] + wet * yL;
             outR[i] = x[i] + wet * yR;
         }
+        NoteWrites(toL, run, clock + done, false);
+        NoteWrites(toR, run, clock + done, true);
         done += run;
         writeL += run;
         writeR += run;
@@ -355,6 +420,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
 
     leftWrite = writeL;
     rightWrite = writeR;
+    clock += count;
     filterL.StoreTo(leftFilter);
     filterR.StoreTo(rightFilter);
 
@@ -380,6 +446,8 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
 #else
     shared = false;
 #endif
+    for (int v = 0; v < 4 && shared; ++v)
+        shared = !(delays[v]->shortcuts && delays[v]->QuietBlock(dry[v], count));
     if (!shared)
     {
         for (int v = 0; v < 4; ++v)
@@ -424,6 +492,11 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
             fromR[v] = delays[v]->rightLine.get() + readR[v];
         }
         runFour(l, r, dry, toL, toR, fromL, fromR, left, right, wet, done, run);
+        for (int v = 0; v < 4; ++v)
+        {
+            delays[v]->NoteWrites(toL[v], run, delays[v]->clock + done, false);
+            delays[v]->NoteWrites(toR[v], run, delays[v]->clock + done, true);
+        }
         done += run;
         for (int v = 0; v < 4; ++v)
         {
@@ -443,6 +516,7 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
         DelayBlock& d = *delays[v];
         d.leftWrite = writeL[v];
         d.rightWrite = writeR[v];
+        d.clock += count;
         if (!Healthy(left[v], right[v], count))
         {
             d.Clear();
@@ -455,12 +529,62 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
 
 void DelayBlock::Clear()
 {
-    if (leftLine)
+    // A line with nothing non-zero written is zero already (and may be
+    // untouched memory, which is better left so).
+    if (leftLine && leftNonZeroEnd != kNeverWritten)
         std::fill(leftLine.get(), leftLine.get() + length, 0.0f);
-    if (rightLine)
+    if (rightLine && rightNonZeroEnd != kNeverWritten)
         std::fill(rightLine.get(), rightLine.get() + length, 0.0f);
+    leftNonZeroEnd = kNeverWritten;
+    rightNonZeroEnd = kNeverWritten;
     leftFilter.Clear();
     rightFilter.Clear();
+}
+
+void DelayBlock::NoteWrites(const float* written, int count, int64_t at, bool rightSide)
+{
+    const int end = NonZeroEnd(written, count);
+    if (end > 0)
+        (rightSide ? rightNonZeroEnd : leftNonZeroEnd) = at + end;
+}
+
+// A block whose every sample is known to be zero: silent input, filters at
+// rest, and every read reaching a position written (or never written) after
+// the last non-zero value of its line. A delay of 0 reads the value written
+// one ring length ago.
+bool DelayBlock::QuietBlock(const float* dry, int count) const
+{
+    if (length <= 0)
+        return false;
+    for (const Biquad* f : {&leftFilter, &rightFilter})
+        if (f->x1 != 0.0 || f->x2 != 0.0 || f->y1 != 0.0 || f->y2 != 0.0)
+            return false;
+    const int64_t lagL = leftDelay > 0 ? leftDelay : length;
+    const int64_t lagR = rightDelay > 0 ? rightDelay : length;
+    if (clock - lagL < leftNonZeroEnd || clock - lagR < rightNonZeroEnd)
+        return false;
+    bool silent = true;
+    for (int i = 0; i < count; ++i)
+        silent &= dry[i] == 0.0f;
+    return silent;
+}
+
+// What Process computes for a quiet block, without the arithmetic: zero out,
+// zero into the lines and the filters. A line position whose last write was
+// after the line's last non-zero value holds zero already and is not written.
+void DelayBlock::ProcessQuiet(float* left, float* right, int count)
+{
+    std::fill(left, left + count, 0.0f);
+    std::fill(right, right + count, 0.0f);
+    if (clock - length < leftNonZeroEnd)
+        ZeroRing(leftLine.get(), leftWrite, count, length);
+    if (clock - length < rightNonZeroEnd)
+        ZeroRing(rightLine.get(), rightWrite, count, length);
+    leftWrite = static_cast<int>((leftWrite + static_cast<int64_t>(count)) % length);
+    rightWrite = static_cast<int>((rightWrite + static_cast<int64_t>(count)) % length);
+    clock += count;
+    leftFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
+    rightFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
 }
 
 void DelayBlock::PublishReadouts()

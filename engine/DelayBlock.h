@@ -4,12 +4,22 @@
 #include "Temposync.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace Quillmere
 {
+
+// Releases a delay line. The lines come zeroed from the system (mapped on
+// demand, never written at allocation), so a line nobody has written costs no
+// resident memory.
+struct DelayLineDeleter
+{
+    size_t bytes = 0;
+    void operator()(float* line) const;
+};
 
 // A voice's stereo delay: two lines of up to 10 s with their own times, a
 // shared feedback in dB, a low-pass in each feedback loop and a wet mix over
@@ -53,6 +63,17 @@ public:
     // Zero both lines and the filter histories (the block loop's second guard).
     void Clear();
 
+    // Whether a block of silence may take the short path: when the dry input,
+    // the filter histories and everything the reads reach are zero, the
+    // outputs are zero and the lines need no writes where they hold zero
+    // already (untouched pages of a line then stay out of memory). Off, every
+    // sample runs the full path; the samples are the same either way.
+    bool shortcuts = true;
+
+    using LineDeleter = DelayLineDeleter;
+    using Line = std::unique_ptr<float[], LineDeleter>;
+    static Line AllocateLine(size_t count);
+
     // "82 ms" or a note value such as "1/4D". Safe from any thread: built from
     // a single published word per side.
     std::string GetReadout(bool right) const;
@@ -61,8 +82,8 @@ public:
     int sampleRate = 48000;
     Biquad leftFilter;
     Biquad rightFilter;
-    std::unique_ptr<float[]> leftLine;
-    std::unique_ptr<float[]> rightLine;
+    Line leftLine;
+    Line rightLine;
     int length = 0;
     int leftWrite = 0;
     int rightWrite = 0;
@@ -77,7 +98,18 @@ public:
     float rightFeedbackGain = 0.5f;
     float mix = 0.5f;
 
+    // Samples processed since the lines were allocated, and for each line the
+    // sample count at (one past) the last non-zero value written to it; the
+    // content written after that is zero, whatever the path that wrote it.
+    static constexpr int64_t kNeverWritten = INT64_MIN / 4;
+    int64_t clock = 0;
+    int64_t leftNonZeroEnd = kNeverWritten;
+    int64_t rightNonZeroEnd = kNeverWritten;
+
 private:
+    bool QuietBlock(const float* dry, int count) const;
+    void ProcessQuiet(float* left, float* right, int count);
+    void NoteWrites(const float* written, int count, int64_t at, bool rightSide);
     int DelayTimeInSamples(float time) const;
     void UpdateFeedbackGains();
     void PublishReadouts();

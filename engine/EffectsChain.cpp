@@ -314,6 +314,33 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
             blocks[v][i] = interleaved[4 * i + v];
 }
 
+bool EffectsChain::AtRest() const
+{
+    for (const Biquad* f : {&hiPass, &lowShelf, &highShelf})
+        if (f->x1 != 0.0 || f->x2 != 0.0 || f->y1 != 0.0 || f->y2 != 0.0)
+            return false;
+    return !(reduxRatio < 1.0f) || reduxHeld == 0.0f;
+}
+
+void EffectsChain::AdvanceSilent(int count)
+{
+    if (reduxRatio < 1.0f)
+    {
+        float phase = reduxPhase;
+        const float ratio = reduxRatio;
+        for (int i = 0; i < count; ++i)
+        {
+            phase += ratio;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+        }
+        reduxPhase = phase;
+        reduxHeld = 0.0f;
+    }
+    for (Biquad* f : {&hiPass, &lowShelf, &highShelf})
+        f->SetHistory(0.0, 0.0, 0.0, 0.0);
+}
+
 void EffectsChain::Clear()
 {
     hiPass.Clear();

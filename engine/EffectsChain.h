@@ -37,6 +37,13 @@ public:
     static constexpr int kMaxLanesBlock = 64;
     static void ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count);
 
+    // Whether silence in gives silence out with nothing to compute: every
+    // filter history zero and, when the rate reduction runs, a zero held
+    // sample. AdvanceSilent then moves the chain over count zero samples
+    // exactly as Process would (only the reduction's phase moves).
+    bool AtRest() const;
+    void AdvanceSilent(int count);
+
     // Processor reset and the voice guard: filter histories and reduxPhase;
     // the held redux sample stays.
     void Clear();

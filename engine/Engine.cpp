@@ -51,6 +51,13 @@ void Engine::Reset()
     undersampler.Clear();
 }
 
+void Engine::SetShortcuts(bool on)
+{
+    for (auto& voice : voices)
+        voice->SetShortcuts(on);
+    undersampler.SetZeroShortcut(on);
+}
+
 void Engine::ApplyParameter(int index, float value)
 {
     switch (index)

@@ -102,6 +102,10 @@ public:
     void SetResamplerPath(DotPath path) { undersampler.SetDotPath(path); }
     // Clears the voices' running state and the resampler's history.
     void Reset();
+    // The shortcuts for silence (voices at rest, zero delay lines, a zero
+    // resampler history) are on by default; off, every sample is computed in
+    // full. The output is the same bit for bit: tests render both ways.
+    void SetShortcuts(bool on);
 
     // --- Any thread ---
     void PostParameter(int index, float value) { inbox.Post(index, value); }

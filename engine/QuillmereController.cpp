@@ -2,6 +2,7 @@
 
 #include "BlockMath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -439,19 +440,20 @@ inline float QuillmereController::SweepValue(float e1) const
 }
 
 // Step 2: LFO value of the current phase; the phase advances.
-inline float QuillmereController::LfoStep()
+inline float QuillmereController::LfoValueAt(double p) const
 {
-    const double p = lfo.phase;
-    float value;
     if (lfoTriangle)
     {
         const double t = p < 0.5 ? 2.0 * p : -2.0 * (p - 1.0);
-        value = 2.0f * static_cast<float>(t) - 1.0f;
+        return 2.0f * static_cast<float>(t) - 1.0f;
     }
-    else
-    {
-        value = p < 0.5 ? -1.0f : 1.0f;
-    }
+    return p < 0.5 ? -1.0f : 1.0f;
+}
+
+inline float QuillmereController::LfoStep()
+{
+    const double p = lfo.phase;
+    const float value = LfoValueAt(p);
     double q = p + lfo.increment;
     if (q >= 1.0)
         q -= 1.0;
@@ -613,9 +615,17 @@ void NoteRatios(const float* notes, float* ratios, int count)
 
 void QuillmereController::GenerateBlock(float* out, int count)
 {
+    GenerateInto<false>(out, count);
+}
+
+// kToneOnly: out receives the tone filters' output (what would enter the
+// output filter before the amplitude), and the output filter does not run.
+template <bool kToneOnly>
+void QuillmereController::GenerateInto(float* out, int count)
+{
     while (count > kMaxBlock)
     {
-        GenerateBlock(out, kMaxBlock);
+        GenerateInto<kToneOnly>(out, kMaxBlock);
         out += kMaxBlock;
         count -= kMaxBlock;
     }
@@ -713,20 +723,20 @@ void QuillmereController::GenerateBlock(float* out, int count)
             for (int i = 0; i < count; ++i)
                 notes[i] = b.pitches[i] + freqB + b.outA[i] * modB;
             NoteRatios(notes, b.ratiosB, count);
-            FinishBlock(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
+            FinishBlock<kToneOnly>(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
             break;
         }
         case 2:
             for (int i = 0; i < count; ++i)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
-            FinishBlock(b, out, [&](int i) {
+            FinishBlock<kToneOnly>(b, out, [&](int i) {
                 return 0.5f * b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
             });
             break;
         case 3:
             for (int i = 0; i < count; ++i)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
-            FinishBlock(b, out, [&](int i) {
+            FinishBlock<kToneOnly>(b, out, [&](int i) {
                 return b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
             });
             break;
@@ -735,18 +745,18 @@ void QuillmereController::GenerateBlock(float* out, int count)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
             // The feedback chain runs one sample after the other; running the
             // filters in the same loop lets the two overlap.
-            FinishBlock(b, out, [&](int i) {
+            FinishBlock<kToneOnly>(b, out, [&](int i) {
                 const float x = oscB.Step(b.pitches[i] + freqE + b.outA[i] * modE + feedbackSample * fbE);
                 feedbackSample = x;
                 return x + noiseGain * b.noises[i];
             });
             break;
         case 5:
-            FinishBlock(b, out, [&](int i) { return b.noises[i]; });
+            FinishBlock<kToneOnly>(b, out, [&](int i) { return b.noises[i]; });
             break;
         case 0:
         default:
-            FinishBlock(b, out, [&](int i) { return oscA.StepRatio(b.ratiosA[i]) + noiseGain * b.noises[i]; });
+            FinishBlock<kToneOnly>(b, out, [&](int i) { return oscA.StepRatio(b.ratiosA[i]) + noiseGain * b.noises[i]; });
             break;
     }
 }
@@ -754,7 +764,7 @@ void QuillmereController::GenerateBlock(float* out, int count)
 // Steps 9 and 11 for the block, with X of sample i from source(i) (called
 // once per sample, in order), and the LFO smoother of step 2: the four
 // filters, each sample in order, with their histories in registers.
-template <typename Source>
+template <bool kToneOnly, typename Source>
 inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
 {
     BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
@@ -769,11 +779,15 @@ inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, 
         const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
         float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
         y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
-        out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        if (kToneOnly)
+            out[i] = y;
+        else
+            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
     }
     tone1.StoreTo(toneFilter);
     tone2.StoreTo(toneFilter2);
-    output.StoreTo(outputFilter);
+    if (!kToneOnly)
+        output.StoreTo(outputFilter);
 
     // The smoothed LFO only feeds the editor's lamp, so a voice nobody
     // displays skips it.
@@ -804,6 +818,19 @@ void QuillmereController::RenderBlock(float* left, float* right, int count)
 void QuillmereController::RenderPiece(float* left, float* right, int count)
 {
     float mono[kMaxBlock];
+    if (OutputAtRest())
+    {
+        AdvanceActivity(count);
+        if (GenerateSilent(mono, count))
+        {
+            effects.AdvanceSilent(count);
+            delay.Process(mono, left, right, count); // mono is zero
+            return;
+        }
+        effects.Process(mono, count);
+        EndPiece(mono, left, right, count);
+        return;
+    }
     BeginPiece(mono, count);
 
     // 3. effects chain: hi-pass, fold, distortion, redux, low shelf, high shelf.
@@ -819,18 +846,39 @@ void QuillmereController::RenderFour(QuillmereController* const voices[4], float
     {
         const int n = count - done < kMaxBlock ? count - done : kMaxBlock;
         float mono[4][kMaxBlock];
+        bool silent[4] = {false, false, false, false};
+        bool anySilent = false;
         for (int v = 0; v < 4; ++v)
-            voices[v]->BeginPiece(mono[v], n);
+        {
+            if (voices[v]->OutputAtRest())
+            {
+                voices[v]->AdvanceActivity(n);
+                silent[v] = voices[v]->GenerateSilent(mono[v], n);
+                anySilent |= silent[v];
+            }
+            else
+                voices[v]->BeginPiece(mono[v], n);
+        }
         EffectsChain* const chains[4] = {&voices[0]->effects, &voices[1]->effects, &voices[2]->effects,
                                          &voices[3]->effects};
         float* const blocks[4] = {mono[0], mono[1], mono[2], mono[3]};
-        EffectsChain::ProcessFour(chains, blocks, n);
+        if (!anySilent)
+            EffectsChain::ProcessFour(chains, blocks, n);
+        else
+            for (int v = 0; v < 4; ++v)
+            {
+                if (silent[v])
+                    chains[v]->AdvanceSilent(n);
+                else
+                    chains[v]->Process(blocks[v], n);
+            }
         DelayBlock* const delays[4] = {&voices[0]->delay, &voices[1]->delay, &voices[2]->delay, &voices[3]->delay};
         const float* const dry[4] = {mono[0], mono[1], mono[2], mono[3]};
         float* const toLeft[4] = {left[0] + done, left[1] + done, left[2] + done, left[3] + done};
         float* const toRight[4] = {right[0] + done, right[1] + done, right[2] + done, right[3] + done};
         for (int v = 0; v < 4; ++v)
-            voices[v]->ApplyOutputGain(mono[v], n);
+            if (!silent[v])
+                voices[v]->ApplyOutputGain(mono[v], n);
         DelayBlock::ProcessFour(delays, dry, toLeft, toRight, n);
         done += n;
     }
@@ -841,10 +889,158 @@ void QuillmereController::RenderFour(QuillmereController* const voices[4], float
 // 1.-2. of the per-voice path: activity level and sound generation.
 void QuillmereController::BeginPiece(float* mono, int count)
 {
+    AdvanceActivity(count);
+    GenerateBlock(mono, count);
+}
+
+void QuillmereController::AdvanceActivity(int count)
+{
     const float level = activityLevel - 0.00004f * static_cast<float>(count);
     activityLevel = level > 0.0f ? level : 0.0f;
     publishedActivityLevel.store(activityLevel, std::memory_order_relaxed);
-    GenerateBlock(mono, count);
+}
+
+// ---------------------------------------------------------------------------
+// Silent voices
+//
+// A voice whose amplitude envelope has run out (value and output exactly 0)
+// feeds the output filter y x amp = 0 for every finite y; with that filter's
+// history and the effects chain's at zero, the voice's output is zero. The
+// oscillators, the noise, the LFO and the tone filters still run (their state
+// carries into the next note: a trigger does not reset them), but the output
+// filter, the effects and the delay arithmetic do not need to.
+// ---------------------------------------------------------------------------
+
+bool QuillmereController::OutputAtRest() const
+{
+    const Biquad& o = outputFilter;
+    return shortcuts && ampEnv.value == 0.0f && ampEnv.output == 0.0f && std::isfinite(ampEnv.coefficient) &&
+           std::isfinite(velocityGain) && std::isfinite(outputGain) && o.x1 == 0.0 && o.x2 == 0.0 &&
+           o.y1 == 0.0 && o.y2 == 0.0 && effects.AtRest();
+}
+
+// For a voice at rest (OutputAtRest): advances every piece of state over
+// count samples as GenerateBlock would, and returns true with mono zero when
+// the output is zero (the tone filters' output is finite), or false with mono
+// holding what GenerateBlock gives.
+bool QuillmereController::GenerateSilent(float* mono, int count)
+{
+    if (!GenerateSteady(mono, count))
+        GenerateInto<true>(mono, count);
+    bool finite = true;
+    for (int i = 0; i < count; ++i)
+        finite &= std::fabs(mono[i]) <= std::numeric_limits<float>::max();
+    if (finite)
+    {
+        std::fill(mono, mono + count, 0.0f);
+        outputFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
+        ++silentPieces;
+        return true;
+    }
+    const float amp = 0.0f * velocityGain; // the envelope's 0 times the velocity gain
+    for (int i = 0; i < count; ++i)
+        mono[i] = outputFilter.Process(mono[i] * amp);
+    return false;
+}
+
+
+// The silent voice's common case: no sweep or click left, the LFO not on the
+// pitch, and a sound model whose notes do not follow its own output (modes A,
+// C, D and F). The pitch, the operators' ratios and the tone filters'
+// cut-off are then the same for every sample, so what runs per sample is the
+// noise, the oscillators and the tone filters. tone receives the tone
+// filters' output. Returns false (nothing done) when the case does not hold.
+bool QuillmereController::GenerateSteady(float* tone, int count)
+{
+    if (mode == 1 || mode == 4 || !(lfoDepth == 0.0f) || !std::isfinite(egD))
+        return false;
+    if (!(sweepEnv.value == 0.0f && sweepEnv.output == 0.0f && std::isfinite(sweepEnv.coefficient) &&
+          clickEnv.value == 0.0f && clickEnv.output == 0.0f && std::isfinite(clickEnv.coefficient)))
+        return false;
+
+    // The LFO's pitch term is (+-)0, the sweep value constant, the amplitude
+    // (+-)0 (so the cut-off is the key alone and the mode-D bend is 0).
+    const float pitch = Pitch(PitchBase(), SweepValue(0.0f), 0.0f);
+    const float keyRatio = Oscillator::NoteRatio(pitch);
+    const float cutoff = Cutoff(keyRatio, LfoValueAt(lfo.phase), 0.0f);
+    if (!ToneFiltersAt(cutoff))
+        return false;
+
+    // The LFO: stepped where the display needs every value, else one jump.
+    float lfos[kMaxBlock];
+    if (smoothsLfoDisplay)
+    {
+        for (int i = 0; i < count; ++i)
+            lfos[i] = LfoStep();
+        lfoValue = lfos[count - 1];
+    }
+    else
+    {
+        double last = lfo.phase;
+        if (JumpPhase(last, lfo.increment, count - 1))
+        {
+            lfoValue = LfoValueAt(last);
+            JumpPhase(last, lfo.increment, 1);
+            lfo.phase = last;
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+                lfoValue = LfoStep();
+        }
+    }
+
+    BiquadRun tone1(toneFilter), tone2(toneFilter2);
+    auto run = [&](auto source) {
+        for (int i = 0; i < count; ++i)
+        {
+            const float noise = noiseRandom.Step();
+            const float x = source(noise);
+            tone[i] = tone2.Step(tone1.Step(x));
+        }
+    };
+    switch (mode)
+    {
+        case 2:
+        {
+            const float ratioB = Oscillator::NoteRatio(pitch + freqC);
+            run([&](float noise) {
+                const float a = oscA.StepRatio(keyRatio);
+                return 0.5f * a + oscB.StepRatio(ratioB) + noiseGain * noise;
+            });
+            break;
+        }
+        case 3:
+        {
+            const float ratioB = Oscillator::NoteRatio(pitch + freqD);
+            run([&](float noise) {
+                const float a = oscA.StepRatio(keyRatio);
+                return a + oscB.StepRatio(ratioB) + noiseGain * noise;
+            });
+            break;
+        }
+        case 5:
+            run([&](float noise) { return noise; });
+            break;
+        default:
+            run([&](float noise) { return oscA.StepRatio(keyRatio) + noiseGain * noise; });
+            break;
+    }
+    tone1.StoreTo(toneFilter);
+    tone2.StoreTo(toneFilter2);
+    filterCounter = (filterCounter + count) & 3;
+
+    if (smoothsLfoDisplay)
+    {
+        BiquadRun smooth(lfoSmoother);
+        float smoothed = lfoDisplayValue;
+        for (int i = 0; i < count; ++i)
+            smoothed = smooth.Step(lfos[i]);
+        smooth.StoreTo(lfoSmoother);
+        lfoDisplayValue = smoothed;
+    }
+    ++steadyPieces;
+    return true;
 }
 
 // 4.-7. of the per-voice path, after the effects chain.

@@ -78,6 +78,22 @@ public:
 
     void SetTempo(float bpm) { delay.SetTempo(bpm); }
 
+    // Whether a voice whose output is known to be silent skips the work that
+    // cannot change a sample (output filter, effects, delay arithmetic), and
+    // a steady silent voice runs only what a later note depends on. Off, every
+    // step runs in full; the samples and the state are the same either way
+    // (up to the sign of zeros, which no later sample can see).
+    void SetShortcuts(bool on)
+    {
+        shortcuts = on;
+        delay.shortcuts = on;
+    }
+    bool shortcuts = true;
+    // Sub-chunks this voice spent on the silent path (tests check that a
+    // session really reached it).
+    uint64_t silentPieces = 0;
+    uint64_t steadyPieces = 0; // of which the steady case (GenerateSteady)
+
     // Relaxed read-outs for the editor (any thread).
     float GetActivityLevel() const { return publishedActivityLevel.load(std::memory_order_relaxed); }
     float GetLfoDisplayValue() const { return publishedLfoDisplayValue.load(std::memory_order_relaxed); }
@@ -180,10 +196,18 @@ private:
         ToneCoefficients sets[kMaxBlock / 4 + 2];
     };
 
-    template <typename Source>
+    template <bool kToneOnly>
+    void GenerateInto(float* out, int count);
+    template <bool kToneOnly, typename Source>
     inline void FinishBlock(const BlockScratch& b, float* out, Source source);
+    bool OutputAtRest() const;
+    bool GenerateSilent(float* mono, int count);
+    bool GenerateSteady(float* tone, int count);
+    void QuietPiece(float* left, float* right, int count);
     inline float SweepValue(float e1) const;
     inline float LfoStep();
+    inline float LfoValueAt(double phase) const;
+    void AdvanceActivity(int count);
     inline double PitchBase() const;
     inline float Pitch(double base, float sw, float lfoNow) const;
     static inline float Click(float noise, float a3);

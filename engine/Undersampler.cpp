@@ -3,6 +3,7 @@
 #include "CpuFeatures.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -254,6 +255,44 @@ Undersampler::Undersampler() = default;
 void Undersampler::SetDotPath(DotPath path)
 {
     dotPath = path;
+    zeroOutputExact = CheckZeroOutput();
+}
+
+// Runs the real dot products over an all-zero history for den consecutive
+// host samples (every kernel row once) and checks that each gives +0; the
+// counters are restored afterwards. Not on the audio thread (allocates).
+bool Undersampler::CheckZeroOutput()
+{
+    if (bufferLength == 0)
+        return false;
+    const int64_t savedRead = hostRead;
+    std::vector<float> zeroL, zeroR, outL, outR;
+    try
+    {
+        zeroL.assign(left.size(), 0.0f);
+        zeroR.assign(right.size(), 0.0f);
+        outL.assign(static_cast<size_t>(den) + 1, 1.0f);
+        outR.assign(static_cast<size_t>(den) + 1, 1.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    left.swap(zeroL);
+    right.swap(zeroR);
+    ProduceComputed(outL.data(), outR.data(), den + 1);
+    left.swap(zeroL);
+    right.swap(zeroR);
+    hostRead = savedRead;
+    for (size_t i = 0; i < outL.size(); ++i)
+    {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, &outL[i], sizeof(a));
+        std::memcpy(&b, &outR[i], sizeof(b));
+        if ((a | b) != 0)
+            return false;
+    }
+    return true;
 }
 
 bool Undersampler::Prepare(double hostRate)
@@ -366,6 +405,8 @@ bool Undersampler::Prepare(double hostRate)
     right = std::move(newRight);
     engineWritten = 0;
     hostRead = 0;
+    nonZeroEnd = kNothing;
+    zeroOutputExact = CheckZeroOutput();
     return true;
 }
 
@@ -375,6 +416,7 @@ void Undersampler::Clear()
     std::fill(right.begin(), right.end(), 0.0f);
     engineWritten = 0;
     hostRead = 0;
+    nonZeroEnd = kNothing;
 }
 
 int64_t Undersampler::EngineSamplesOwed(int hostSamples) const
@@ -391,7 +433,22 @@ void Undersampler::Append(const float* inLeft, const float* inRight, int count)
 {
     if (count <= 0)
         return;
-    if (bufferLength > 0)
+    // The last sample that is not +0 (bit for bit) in either channel.
+    int last = count;
+    for (; last > 0; --last)
+    {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, inLeft + last - 1, sizeof(a));
+        std::memcpy(&b, inRight + last - 1, sizeof(b));
+        if ((a | b) != 0)
+            break;
+    }
+    if (last > 0)
+        nonZeroEnd = engineWritten + last;
+    // Zeros over a ring that holds nothing but zeros change nothing: every
+    // position was last written after the last non-zero sample.
+    const bool ringZero = zeroShortcut && last == 0 && engineWritten - bufferLength >= nonZeroEnd;
+    if (bufferLength > 0 && !ringZero)
     {
         // Anything older than one ring length would be overwritten anyway.
         // The run lands in at most two contiguous pieces (before and after
@@ -425,6 +482,24 @@ void Undersampler::Produce(float* outLeft, float* outRight, int count)
 {
     if (count <= 0)
         return;
+    if (zeroShortcut && zeroOutputExact && bufferLength > 0)
+    {
+        // The first sample reads the oldest positions; if even those come
+        // after the last non-zero sample, every sample of the block is +0.
+        const int64_t oldest = FloorDiv((hostRead - latency) * num, den) - taps / 2 + 1;
+        if (oldest >= nonZeroEnd)
+        {
+            std::fill(outLeft, outLeft + count, 0.0f);
+            std::fill(outRight, outRight + count, 0.0f);
+            hostRead += count;
+            return;
+        }
+    }
+    ProduceComputed(outLeft, outRight, count);
+}
+
+void Undersampler::ProduceComputed(float* outLeft, float* outRight, int count)
+{
     if (bufferLength == 0)
     {
         std::fill(outLeft, outLeft + count, 0.0f);

@@ -82,6 +82,14 @@ public:
     void SetDotPath(DotPath path);
     DotPath GetDotPath() const { return dotPath; }
 
+    // Whether Produce may write zeros without computing them when every
+    // engine sample its kernel reaches is zero, and Append may skip writing
+    // zeros over a ring that holds only zeros. Only taken where the dot
+    // product of a zero history is checked to give +0 for every kernel row
+    // (Prepare, SetDotPath), so the samples are the same either way.
+    void SetZeroShortcut(bool on) { zeroShortcut = on; }
+    bool ZeroShortcutExact() const { return zeroOutputExact; }
+
     int GetLatency() const { return latency; }
     int GetNum() const { return num; }
     int GetDen() const { return den; }
@@ -95,6 +103,16 @@ public:
     const float* GetKernelRow(int phase) const;
 
 private:
+    void ProduceComputed(float* left, float* right, int count);
+    bool CheckZeroOutput();
+
+    // One past the engine position of the last appended sample that is not
+    // +0 in either channel; kNothing when none since the last Clear.
+    static constexpr int64_t kNothing = INT64_MIN / 4;
+    int64_t nonZeroEnd = kNothing;
+    bool zeroShortcut = true;
+    bool zeroOutputExact = false;
+
     int den = 1;
     int num = 1;
     int taps = 0;

@@ -182,6 +182,31 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// Phase jumps
+// ---------------------------------------------------------------------------
+
+// n steps of phase += increment, minus 1 at 1, in one jump. A float increment
+// of at least 2^-29 is a multiple of 2^-52, and so is every phase reached
+// from 0 with such increments: each sum stays below 2 and each difference
+// below 1, where every multiple of 2^-52 is a double, so every step is exact
+// and n steps equal (phase + n x increment) mod 1. Returns false (nothing
+// done) where that does not hold.
+inline bool JumpPhase(double& phase, float increment, int64_t n)
+{
+    constexpr double kScale = 4503599627370496.0; // 2^52
+    if (!(increment >= 1.0f / 536870912.0f && increment < 1.0f && phase >= 0.0 && phase < 1.0))
+        return false;
+    const double scaled = phase * kScale;
+    if (scaled != std::floor(scaled))
+        return false;
+    const int64_t p = static_cast<int64_t>(scaled);
+    const int64_t step = static_cast<int64_t>(static_cast<double>(increment) * kScale);
+    const int64_t mask = (int64_t{1} << 52) - 1;
+    phase = static_cast<double>((p + (n & mask) * step) & mask) / kScale;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // DecayEnvelope
 // ---------------------------------------------------------------------------
 
