@@ -66,11 +66,17 @@ std::unique_ptr<QuillmereAudioProcessor> MakeProcessor(double hostRate)
     return processor;
 }
 
-void RenderSeconds(benchmark::State& state, QuillmereAudioProcessor& processor, double hostRate, int notes)
+// Renders one second of host audio per iteration; `notes` keys are struck
+// every `interval` host samples (counted across iterations), the first at 0.
+void RenderSeconds(benchmark::State& state, QuillmereAudioProcessor& processor, double hostRate, int notes,
+                   int64_t interval = 0)
 {
     const int samplesPerSecond = static_cast<int>(hostRate);
+    if (interval <= 0)
+        interval = samplesPerSecond;
     juce::AudioBuffer<float> buffer(2, kBlock);
     juce::MidiBuffer midi;
+    int64_t clock = 0;
     for (auto _ : state)
     {
         for (int start = 0; start < samplesPerSecond; start += kBlock)
@@ -78,16 +84,37 @@ void RenderSeconds(benchmark::State& state, QuillmereAudioProcessor& processor, 
             const int length = std::min(kBlock, samplesPerSecond - start);
             buffer.setSize(2, length, false, false, true);
             midi.clear();
-            if (start == 0)
-                for (int n = 0; n < notes; ++n)
-                    midi.addEvent(juce::MidiMessage::noteOn(1, kFirstNote + kNoteStep * n, static_cast<juce::uint8>(kStrikeVelocity)), n);
+            if (notes > 0)
+                for (int64_t at = (clock + interval - 1) / interval * interval; at < clock + length; at += interval)
+                    for (int n = 0; n < notes; ++n)
+                        midi.addEvent(juce::MidiMessage::noteOn(1, kFirstNote + kNoteStep * n,
+                                                                static_cast<juce::uint8>(kStrikeVelocity)),
+                                      static_cast<int>(at - clock) + n < length ? static_cast<int>(at - clock) + n
+                                                                               : length - 1);
             processor.processBlock(buffer, midi);
+            clock += length;
         }
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         benchmark::ClobberMemory();
     }
     state.counters["realtime"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Untimed audio before a measurement (the sound of a note dying away).
+void Warm(QuillmereAudioProcessor& processor, double hostRate, double seconds, int notes)
+{
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    const int64_t total = static_cast<int64_t>(seconds * hostRate);
+    for (int64_t start = 0; start < total; start += kBlock)
+    {
+        midi.clear();
+        if (start == 0)
+            for (int n = 0; n < notes; ++n)
+                midi.addEvent(juce::MidiMessage::noteOn(1, kFirstNote + kNoteStep * n, static_cast<juce::uint8>(kStrikeVelocity)), n);
+        processor.processBlock(buffer, midi);
+    }
 }
 
 void BM_Idle(benchmark::State& state)
@@ -97,7 +124,18 @@ void BM_Idle(benchmark::State& state)
     RenderSeconds(state, *processor, 48000.0, 0);
 }
 
-// The default sound, a kick, played in mono (voice 0 only).
+// Idle long after a note: the note (default sound, poly, so every voice
+// has played) has died away 60 s before the measurement starts.
+void BM_IdleAfterNotes(benchmark::State& state)
+{
+    auto processor = MakeProcessor(48000.0);
+    Apply(*processor, {{Quillmere::kArpActive, 0.0f}, {Quillmere::kPolyMode, 1.0f}});
+    Warm(*processor, 48000.0, 60.0, 4);
+    RenderSeconds(state, *processor, 48000.0, 0);
+}
+
+// The default sound, a kick, played in mono (voice 0 only), struck every
+// range(0) milliseconds.
 void BM_KickMono(benchmark::State& state)
 {
     auto processor = MakeProcessor(48000.0);
@@ -112,7 +150,31 @@ void BM_KickMono(benchmark::State& state)
         state.SkipWithError("the kick preset is not mono");
         return;
     }
-    RenderSeconds(state, *processor, 48000.0, 1);
+    RenderSeconds(state, *processor, 48000.0, 1, 48 * state.range(0));
+}
+
+// The scene whose cost varies from process to process: parameter defaults,
+// a note every 500 ms, 60 s of audio in one iteration. scripts/bench.sh runs
+// it in many processes and prints the spread of its CPU time.
+void BM_SpreadScene(benchmark::State& state)
+{
+    auto processor = MakeProcessor(48000.0);
+    Apply(*processor, {});
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        for (int64_t start = 0; start < 60 * 48000; start += kBlock)
+        {
+            midi.clear();
+            const int64_t strike = (start + 23999) / 24000 * 24000;
+            if (strike < start + kBlock)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(kStrikeVelocity)),
+                              static_cast<int>(strike - start));
+            processor->processBlock(buffer, midi);
+        }
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
 }
 
 void BM_FourVoicesPoly(benchmark::State& state)
@@ -143,7 +205,8 @@ long ResidentBytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-// Resident memory added by `count` instances, prepared and rendering.
+// Resident memory added by `count` instances, prepared and rendering (no
+// note has played yet).
 void BM_Memory(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -167,7 +230,9 @@ void BM_Memory(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Idle)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KickMono)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleAfterNotes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KickMono)->Arg(1000)->Arg(2000)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpreadScene)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourVoicesPoly)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorstCase)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
