@@ -207,24 +207,30 @@ void DelayLineDeleter::operator()(float* line) const
     if (line == nullptr)
         return;
 #if defined(QUILLMERE_MAPPED_LINES)
-    munmap(line, bytes);
+    munmap(reinterpret_cast<char*>(line) - offset, bytes);
 #else
     std::free(line);
 #endif
 }
 
-DelayBlock::Line DelayBlock::AllocateLine(size_t count)
+DelayBlock::Line DelayBlock::AllocateLine(size_t count, int slot)
 {
-    const size_t bytes = count * sizeof(float);
 #if defined(QUILLMERE_MAPPED_LINES)
+    const size_t offset = static_cast<size_t>(slot & 7) * 512;
+    const size_t bytes = count * sizeof(float) + offset;
     // Anonymous pages read as zero and take memory only once written; unlike
-    // calloc, this holds however the allocator has been used before.
+    // calloc, this holds however the allocator has been used before. No huge
+    // pages: a first echo would make 2 MB resident at once.
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
-        return Line(nullptr, LineDeleter{bytes});
-    return Line(static_cast<float*>(memory), LineDeleter{bytes});
+        return Line(nullptr, LineDeleter{bytes, 0});
+#if defined(MADV_NOHUGEPAGE)
+    madvise(memory, bytes, MADV_NOHUGEPAGE);
+#endif
+    return Line(reinterpret_cast<float*>(static_cast<char*>(memory) + offset), LineDeleter{bytes, offset});
 #else
-    return Line(static_cast<float*>(std::calloc(count, sizeof(float))), LineDeleter{bytes});
+    (void)slot;
+    return Line(static_cast<float*>(std::calloc(count, sizeof(float))), LineDeleter{count * sizeof(float), 0});
 #endif
 }
 
@@ -239,8 +245,8 @@ void DelayBlock::SetSamplerate(int rate)
     rightLine.reset();
     length = 0;
     const int n = 10 * rate + 10;
-    leftLine = AllocateLine(static_cast<size_t>(n));
-    rightLine = AllocateLine(static_cast<size_t>(n));
+    leftLine = AllocateLine(static_cast<size_t>(n), 2 * lineSlotBase);
+    rightLine = AllocateLine(static_cast<size_t>(n), 2 * lineSlotBase + 1);
     if (leftLine && rightLine)
         length = n;
     else

@@ -17,7 +17,8 @@ namespace Quillmere
 // resident memory.
 struct DelayLineDeleter
 {
-    size_t bytes = 0;
+    size_t bytes = 0;  // the whole mapping
+    size_t offset = 0; // of the line inside it
     void operator()(float* line) const;
 };
 
@@ -72,7 +73,13 @@ public:
 
     using LineDeleter = DelayLineDeleter;
     using Line = std::unique_ptr<float[], LineDeleter>;
-    static Line AllocateLine(size_t count);
+    // `slot` staggers where the line starts inside its first page (slot x
+    // 512 bytes, eight slots a page), so that the lines of the four voices,
+    // which are written at the same index, neither share L1 sets nor alias
+    // each other's addresses modulo 4 KB, the same way in every process.
+    static Line AllocateLine(size_t count, int slot = 0);
+    // The voice's number (0..3), for the lines' slots.
+    int lineSlotBase = 0;
 
     // "82 ms" or a note value such as "1/4D". Safe from any thread: built from
     // a single published word per side.

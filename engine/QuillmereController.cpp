@@ -67,6 +67,7 @@ QuillmereController::QuillmereController(int index)
     toneFilter.q = 1.6f;
     toneFilter2.q = 1.6f;
 
+    delay.lineSlotBase = (index - 1) & 3; // where its lines start in their pages
     SetSamplerate(48000);
 }
 
@@ -970,8 +971,17 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
     float lfos[kMaxBlock];
     if (smoothsLfoDisplay)
     {
+        double phase = lfo.phase;
+        const float increment = lfo.increment;
         for (int i = 0; i < count; ++i)
-            lfos[i] = LfoStep();
+        {
+            lfos[i] = LfoValueAt(phase);
+            double q = phase + increment;
+            if (q >= 1.0)
+                q -= 1.0;
+            phase = q;
+        }
+        lfo.phase = phase;
         lfoValue = lfos[count - 1];
     }
     else
@@ -990,11 +1000,64 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
         }
     }
 
+    // The per-sample work in locals (the compiler cannot keep members in
+    // registers across the table reads): Oscillator::StepRatio and
+    // RandomGenerator::Step at a fixed ratio, operation for operation.
+    struct SteadyOscillator
+    {
+        Oscillator& o;
+        const float* table;
+        double phase;
+        float increment, step, slew;
+        SteadyOscillator(Oscillator& osc, float ratio) : o(osc)
+        {
+            o.SetFrequency(440.0f * ratio);
+            const float f = o.frequency;
+            table = o.tables[o.TableIndex(f)];
+            phase = o.phase;
+            increment = o.increment;
+            step = static_cast<float>(static_cast<double>(f) * 0.001);
+            slew = o.slewState;
+        }
+        float Next()
+        {
+            const double pos = phase * static_cast<double>(kWaveTableSize);
+            const int ipos = static_cast<int>(pos);
+            const int i0 = ipos & (kWaveTableSize - 1);
+            const int i1 = (ipos + 1) & (kWaveTableSize - 1);
+            const float frac = static_cast<float>(pos - static_cast<double>(ipos));
+            const float s = (1.0f - frac) * table[i0] + frac * table[i1];
+            phase += increment;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            float out;
+            if (s - slew > step)
+                out = slew + step;
+            else if (slew - s > step)
+                out = slew - step;
+            else
+                out = s;
+            slew = out;
+            return out;
+        }
+        void Store()
+        {
+            o.phase = phase;
+            o.slewState = slew;
+        }
+    };
+
+    uint64_t noiseState = noiseRandom.state;
+    const uint64_t noiseMultiplier = noiseRandom.multiplier, noiseIncrement = noiseRandom.increment;
+    const float noiseScale = noiseRandom.scale;
+    const float gain = noiseGain;
     BiquadRun tone1(toneFilter), tone2(toneFilter2);
     auto run = [&](auto source) {
         for (int i = 0; i < count; ++i)
         {
-            const float noise = noiseRandom.Step();
+            noiseState = ((noiseState & 0xffffffffu) * noiseMultiplier + noiseIncrement) & 0xffffffffu;
+            noiseState &= 0x7fffffffu;
+            const float noise = static_cast<float>(noiseState) * noiseScale * 2.0f - 1.0f;
             const float x = source(noise);
             tone[i] = tone2.Step(tone1.Step(x));
         }
@@ -1003,29 +1066,38 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
     {
         case 2:
         {
-            const float ratioB = Oscillator::NoteRatio(pitch + freqC);
+            SteadyOscillator a(oscA, keyRatio), b(oscB, Oscillator::NoteRatio(pitch + freqC));
             run([&](float noise) {
-                const float a = oscA.StepRatio(keyRatio);
-                return 0.5f * a + oscB.StepRatio(ratioB) + noiseGain * noise;
+                const float outA = a.Next();
+                return 0.5f * outA + b.Next() + gain * noise;
             });
+            a.Store();
+            b.Store();
             break;
         }
         case 3:
         {
-            const float ratioB = Oscillator::NoteRatio(pitch + freqD);
+            SteadyOscillator a(oscA, keyRatio), b(oscB, Oscillator::NoteRatio(pitch + freqD));
             run([&](float noise) {
-                const float a = oscA.StepRatio(keyRatio);
-                return a + oscB.StepRatio(ratioB) + noiseGain * noise;
+                const float outA = a.Next();
+                return outA + b.Next() + gain * noise;
             });
+            a.Store();
+            b.Store();
             break;
         }
         case 5:
             run([&](float noise) { return noise; });
             break;
         default:
-            run([&](float noise) { return oscA.StepRatio(keyRatio) + noiseGain * noise; });
+        {
+            SteadyOscillator a(oscA, keyRatio);
+            run([&](float noise) { return a.Next() + gain * noise; });
+            a.Store();
             break;
+        }
     }
+    noiseRandom.state = noiseState;
     tone1.StoreTo(toneFilter);
     tone2.StoreTo(toneFilter2);
     filterCounter = (filterCounter + count) & 3;
