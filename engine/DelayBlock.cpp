@@ -260,6 +260,8 @@ void DelayBlock::SetSamplerate(int rate)
     clock = 0;
     leftNonZeroEnd = kNeverWritten;
     rightNonZeroEnd = kNeverWritten;
+    leftStale = StaleSpan{};
+    rightStale = StaleSpan{};
 
     for (Biquad* filter : {&leftFilter, &rightFilter})
     {
@@ -371,6 +373,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         return true;
     }
 
+    ZeroStaleReads(count);
     const int n = length;
     float* const lineL = leftLine.get();
     float* const lineR = rightLine.get();
@@ -433,7 +436,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     if (Healthy(left, right, count))
         return true;
 
-    Clear();
+    Silence();
     std::copy(dry, dry + count, left);
     std::copy(dry, dry + count, right);
     return false;
@@ -462,6 +465,8 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
     }
 
 #if defined(QUILLMERE_DELAY_LANES)
+    for (int v = 0; v < 4; ++v)
+        delays[v]->ZeroStaleReads(count);
     SideLanes l, r;
     l.Load(delays, &DelayBlock::leftFilter, &DelayBlock::leftFeedbackGain);
     r.Load(delays, &DelayBlock::rightFilter, &DelayBlock::rightFeedbackGain);
@@ -525,7 +530,7 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
         d.clock += count;
         if (!Healthy(left[v], right[v], count))
         {
-            d.Clear();
+            d.Silence();
             std::copy(dry[v], dry[v] + count, left[v]);
             std::copy(dry[v], dry[v] + count, right[v]);
         }
@@ -535,6 +540,8 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
 
 void DelayBlock::Clear()
 {
+    leftStale = StaleSpan{};
+    rightStale = StaleSpan{};
     // A line with nothing non-zero written is zero already (and may be
     // untouched memory, which is better left so).
     if (leftLine && leftNonZeroEnd != kNeverWritten)
@@ -589,8 +596,52 @@ void DelayBlock::ProcessQuiet(float* left, float* right, int count)
     leftWrite = static_cast<int>((leftWrite + static_cast<int64_t>(count)) % length);
     rightWrite = static_cast<int>((rightWrite + static_cast<int64_t>(count)) % length);
     clock += count;
+    // Every position written counts as fresh for Silence()'s bookkeeping:
+    // one that was not written held a zero written after the silence.
+    for (StaleSpan* stale : {&leftStale, &rightStale})
+        stale->fresh = static_cast<int>(std::min<long long>(static_cast<long long>(stale->fresh) + count, length));
     leftFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
     rightFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
+}
+
+void DelayBlock::Silence()
+{
+    leftStale = {leftWrite, 0};
+    rightStale = {rightWrite, 0};
+    // The stale samples count as non-zero for the quiet path (which neither
+    // reads them nor may skip writing over them) until they are rewritten.
+    if (leftNonZeroEnd != kNeverWritten)
+        leftNonZeroEnd = clock;
+    if (rightNonZeroEnd != kNeverWritten)
+        rightNonZeroEnd = clock;
+    leftFilter.Clear();
+    rightFilter.Clear();
+}
+
+void DelayBlock::ZeroStaleReads(float* line, int n, int write, int delay, StaleSpan& stale, int count)
+{
+    if (stale.fresh >= n || line == nullptr)
+        return;
+    // Read i of the block happens before write i, so it sees a sample written
+    // since the silence only if that lies less than fresh + i places after
+    // the silence's start.
+    const int read = ReadStart(write, delay, n);
+    for (int i = 0; i < count; ++i)
+    {
+        const int position = static_cast<int>((static_cast<long long>(read) + i) % n);
+        int age = position - stale.start;
+        if (age < 0)
+            age += n;
+        if (static_cast<long long>(age) >= static_cast<long long>(stale.fresh) + i)
+            line[position] = 0.0f;
+    }
+    stale.fresh = static_cast<int>(std::min<long long>(static_cast<long long>(stale.fresh) + count, n));
+}
+
+void DelayBlock::ZeroStaleReads(int count)
+{
+    ZeroStaleReads(leftLine.get(), length, leftWrite, leftDelay, leftStale, count);
+    ZeroStaleReads(rightLine.get(), length, rightWrite, rightDelay, rightStale, count);
 }
 
 void DelayBlock::PublishReadouts()

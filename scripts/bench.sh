@@ -6,6 +6,7 @@
 #   scripts/bench.sh                 # everything
 #   REPS=3 scripts/bench.sh          # fewer repetitions
 #   BUILD_DIR=/tmp/qb scripts/bench.sh
+#   SPREAD=30 scripts/bench.sh       # processes for the process-to-process spread (default 20; 0 skips it)
 #
 # Needs: cmake, ninja, libbenchmark-dev; optional: JUCE (the processor
 # benchmark), libsoxr-dev (the resampler comparison), valgrind (instruction
@@ -15,6 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-perf-bench}"
 reps="${REPS:-5}"
+spread="${SPREAD:-20}"
 jobs="${JOBS:-4}"
 out="$build/bench-results"
 
@@ -37,13 +39,22 @@ run_json() { # binary, output name, extra arguments...
 
 if have bench_processor; then
   echo "processor benchmarks ($reps repetitions)..." >&2
-  run_json bench_processor processor --benchmark_filter='BM_(Idle|KickMono|FourVoicesPoly|WorstCase)'
+  run_json bench_processor processor --benchmark_filter='BM_(Idle|IdleAfterNotes|KickMono|FourVoicesPoly|WorstCase)/?'
   # Resident size in fresh processes: an allocator that already holds freed
   # memory would hide the instances' own.
   for n in 1 8; do
     "$build/bench/bench_processor" --benchmark_filter="BM_Memory/$n/" --benchmark_format=json \
       >"$out/memory$n.json" 2>/dev/null
   done
+  # The same scene costs differently from one process to the next (where the
+  # lines, tables and voices land): one instance per process, 60 s of audio.
+  if [ "$spread" -gt 0 ]; then
+    echo "process-to-process spread ($spread processes)..." >&2
+    for i in $(seq 1 "$spread"); do
+      "$build/bench/bench_processor" --benchmark_filter='BM_SpreadScene' --benchmark_format=json \
+        >"$out/spread$i.json" 2>/dev/null || true
+    done
+  fi
 else
   echo "bench_processor not built (no JUCE?): using the engine benchmark" >&2
   run_json bench_engine engine
@@ -94,16 +105,19 @@ def rt(key):
     b = proc.get(key)
     return b.get("realtime") if b else None
 
-v = rt("BM_Idle"); row("idle, 48 kHz (%s)" % source, v and "%.1f" % v, "x real time", "", None)
-v = rt("BM_KickMono") or rt("BM_OneVoiceMono")
-row("one kick, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 100x", None if v is None else v >= 100)
+v = rt("BM_Idle"); row("idle, nothing played yet, 48 kHz (%s)" % source, v and "%.1f" % v, "x real time", ">= 2000x", None if v is None else v >= 2000)
+v = rt("BM_IdleAfterNotes"); row("idle, 60 s after four notes, 48 kHz", v and "%.1f" % v, "x real time", ">= 2000x", None if v is None else v >= 2000)
+v = rt("BM_KickMono/2000"); row("kick every 2 s, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 300x", None if v is None else v >= 300)
+v = rt("BM_KickMono/1000") or rt("BM_KickMono") or rt("BM_OneVoiceMono")
+row("one kick per second, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 100x", None if v is None else v >= 100)
+v = rt("BM_KickMono/500"); row("kick every 500 ms, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 150x", None if v is None else v >= 150)
 for m in range(6):
     v = rt("BM_FourVoicesPoly/%d" % m)
     row("four voices poly, mode %s" % "ABCDEF"[m], v and "%.1f" % v, "x real time", "", None)
 for rate in (44100, 48000, 96000, 192000):
     v = rt("BM_WorstCase/%d" % rate)
-    target = ">= 25x (<= 4 % core)" if rate == 48000 else "~ same as 48 kHz"
-    ok = None if v is None or rate != 48000 else v >= 25
+    target = ">= 40x (<= 2.5 % core)" if rate == 48000 else "~ same as 48 kHz"
+    ok = None if v is None or rate != 48000 else v >= 40
     row("worst case, %d Hz" % rate, v and "%.1f (%.1f %% core)" % (v, 100.0 / v), "x real time", target, ok)
 
 soxr = medians("soxr")
@@ -125,8 +139,23 @@ for n in (1, 8):
     path = os.path.join(out, "memory%d.json" % n)
     if os.path.exists(path):
         b = json.load(open(path))["benchmarks"][0]
-        row("resident size, %d instance%s" % (n, "" if n == 1 else "s"),
-            "%.1f (%.1f each)" % (b["resident_MB"], b["per_instance_MB"]), "MB", "", None)
+        row("resident size, %d instance%s, nothing played" % (n, "" if n == 1 else "s"),
+            "%.1f (%.1f each)" % (b["resident_MB"], b["per_instance_MB"]), "MB", "<= 8 MB each",
+            b["per_instance_MB"] <= 8.0)
+
+spreads = []
+for path in sorted(glob.glob(os.path.join(out, "spread*.json"))):
+    try:
+        b = json.load(open(path))["benchmarks"][0]
+        spreads.append(b["cpu_time"] / 1000.0)  # ms -> s
+    except Exception:
+        pass
+if spreads:
+    spreads.sort()
+    med = spreads[len(spreads) // 2]
+    row("CPU per 60 s, defaults, note / 500 ms, %d processes" % len(spreads),
+        "min %.3f, median %.3f, max %.3f" % (spreads[0], med, spreads[-1]), "s", "max <= 1.15 x min",
+        spreads[-1] <= 1.15 * spreads[0])
 
 for scene in ("worst", "kick", "idle"):
     cg = os.path.join(out, "cg.%s.48000" % scene)

@@ -133,6 +133,18 @@ SessionResult RunSession(uint32_t seed, double hostRate, double seconds)
                 event.data[2] = static_cast<uint8_t>(on ? 1 + below(127) : 0);
                 midi.events.push_back(event);
             }
+            if (below(60) == 0)
+            {
+                // All Sound Off (120) silences voices and delay lines at
+                // once; All Notes Off (123) releases the keys.
+                MidiEvent mode;
+                mode.position = below(length);
+                mode.size = 3;
+                mode.data[0] = 0xB0;
+                mode.data[1] = static_cast<uint8_t>(below(2) == 0 ? 120 : 123);
+                mode.data[2] = 0;
+                midi.events.push_back(mode);
+            }
             if (below(40) == 0)
             {
                 MidiEvent bend;

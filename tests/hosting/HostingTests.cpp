@@ -1,57 +1,18 @@
 // The built plug-in bundles, loaded the way hosts load them.
 
-#include "Parameters.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace
 {
-struct Loaded
-{
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    juce::String error;
-};
-
-Loaded loadVst3(double rate, int block)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, QUILLMERE_VST3_BUNDLE);
-    Loaded result;
-    if (found.isEmpty())
-    {
-        result.error = "no plug-in found in " QUILLMERE_VST3_BUNDLE;
-        return result;
-    }
-    result.instance = format.createInstanceFromDescription(*found[0], rate, block, result.error);
-    return result;
-}
-
-Loaded loadLv2(double rate, int block)
-{
-    juce::LV2PluginFormat format;
-    const juce::File bundle(QUILLMERE_LV2_BUNDLE);
-    format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), true);
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, QUILLMERE_LV2_URI);
-    Loaded result;
-    if (found.isEmpty())
-    {
-        result.error = "no LV2 plug-in with URI " QUILLMERE_LV2_URI;
-        return result;
-    }
-    result.instance = format.createInstanceFromDescription(*found[0], rate, block, result.error);
-    return result;
-}
-
 // Plays one note and returns the peak of the output.
 float playNote(juce::AudioPluginInstance& plugin, double rate, int block)
 {
@@ -75,24 +36,28 @@ float playNote(juce::AudioPluginInstance& plugin, double rate, int block)
     return peak;
 }
 
-// Hosts learn of a latency change through the message thread.
-void pumpMessages()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-}
 
-// The VST3 wrapper adds the host's own bypass switch after our 51.
+// The VST3 lists our 51 first, then the host's bypass switch, then the
+// wrapper's MIDI-controller parameters: VST3 has no controller events, so
+// hosts deliver pitch bend and every controller through those (16 channels x
+// 130). Hosts must not offer them for automation.
 void checkVst3Parameters(juce::AudioPluginInstance& plugin)
 {
     const auto& parameters = plugin.getParameters();
-    ASSERT_EQ(parameters.size(), Quillmere::kNumParameters + 1);
+    ASSERT_EQ(parameters.size(), Quillmere::kNumParameters + 1 + 16 * 130);
     EXPECT_EQ(parameters[Quillmere::kNumParameters]->getName(100), "Bypass");
     for (int i = 0; i < Quillmere::kNumParameters; ++i)
     {
         SCOPED_TRACE(Quillmere::ParameterIds[i]);
         EXPECT_EQ(parameters[i]->getName(100), Quillmere::ParameterLabel[i]);
+        EXPECT_TRUE(parameters[i]->isAutomatable());
         for (float value : {0.0f, 0.5f, 1.0f})
             EXPECT_EQ(parameters[i]->getText(value, 100), juce::String(Quillmere::FormatParameter(value, i)));
+    }
+    for (int i = Quillmere::kNumParameters + 1; i < parameters.size(); ++i)
+    {
+        ASSERT_TRUE(parameters[i]->getName(100).startsWith("MIDI CC")) << parameters[i]->getName(100);
+        ASSERT_FALSE(parameters[i]->isAutomatable()) << parameters[i]->getName(100);
     }
 }
 
@@ -145,14 +110,14 @@ TEST(HostedVst3, StateRestoresToTheSameBytes)
     auto loaded = loadVst3(48000.0, 256);
     ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     auto& plugin = *loaded.instance;
-    plugin.getParameters()[Quillmere::kDecay]->setValueNotifyingHost(0.8f);
+    ourParameters(plugin)[Quillmere::kDecay]->setValueNotifyingHost(0.8f);
     juce::MemoryBlock first;
     plugin.getStateInformation(first);
 
     auto other = loadVst3(48000.0, 256);
     ASSERT_NE(other.instance, nullptr) << other.error;
     other.instance->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
-    EXPECT_NEAR(other.instance->getParameters()[Quillmere::kDecay]->getValue(), 0.8f, 1e-6f);
+    EXPECT_NEAR(ourParameters(*other.instance)[Quillmere::kDecay]->getValue(), 0.8f, 1e-6f);
     juce::MemoryBlock second;
     other.instance->getStateInformation(second);
     EXPECT_EQ(first, second);
@@ -224,7 +189,7 @@ TEST_P(HostedFormats, ParametersMovedFromSeveralThreadsWhileAudioRuns)
     auto& plugin = *loaded.instance;
     plugin.setPlayConfigDetails(0, 2, 48000.0, 128);
     plugin.prepareToPlay(48000.0, 128);
-    const auto& parameters = plugin.getParameters();
+    const auto parameters = ourParameters(plugin);
 
     std::atomic<bool> running{true};
     std::atomic<bool> nonFinite{false};
@@ -247,10 +212,9 @@ TEST_P(HostedFormats, ParametersMovedFromSeveralThreadsWhileAudioRuns)
             juce::Random random(static_cast<juce::int64>(seed));
             for (int move = 0; move < 3000; ++move)
             {
-                auto* parameter = parameters[random.nextInt(parameters.size())];
-                if (parameter->getName(100) == "Bypass")
-                    continue;
-                parameter->setValueNotifyingHost(random.nextFloat());
+                auto* parameter = parameters[static_cast<size_t>(random.nextInt(Quillmere::kNumParameters))];
+                if (parameter != nullptr)
+                    parameter->setValueNotifyingHost(random.nextFloat());
             }
         });
     for (auto& mover : movers)
@@ -261,7 +225,7 @@ TEST_P(HostedFormats, ParametersMovedFromSeveralThreadsWhileAudioRuns)
     EXPECT_FALSE(nonFinite.load());
 
     // Every value text of every parameter reads as something.
-    for (auto* parameter : parameters)
+    for (auto* parameter : plugin.getParameters())
         for (float value : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
             EXPECT_FALSE(parameter->getText(value, 1024).isEmpty()) << parameter->getName(100);
 }
@@ -296,4 +260,95 @@ TEST(HostedLv2, LoadsByUriListsParametersAndPlays)
     const float peak = playNote(plugin, 48000.0, 512);
     EXPECT_GT(peak, 0.001f);
     EXPECT_LE(peak, 4.0f);
+}
+
+namespace
+{
+struct FactoryPreset
+{
+    juce::String group, name;
+    juce::File file;
+};
+
+std::vector<FactoryPreset> factoryPresets()
+{
+    std::vector<FactoryPreset> presets;
+    const juce::File root(QUILLMERE_PRESETS_DIR);
+    for (const auto& group : root.findChildFiles(juce::File::findDirectories, false))
+        for (const auto& file : group.findChildFiles(juce::File::findFiles, false, "*.xml"))
+            presets.push_back({group.getFileName(), file.getFileNameWithoutExtension(), file});
+    return presets;
+}
+
+// The plug-in's own state inside an LV2 host's saved state: the framework's
+// wrapper keeps it, base64-encoded, under <URI:StateString>.
+std::unique_ptr<juce::XmlElement> pluginStateInHostState(const juce::MemoryBlock& hostState)
+{
+    const auto text = hostState.toString();
+    const auto key = juce::String(QUILLMERE_LV2_URI) + ":StateString>";
+    const int at = text.indexOf(key);
+    if (at < 0)
+        return {};
+    const int open = text.indexOfChar(at + key.length(), '"');
+    const int close = text.indexOfChar(open + 1, '"');
+    if (open < 0 || close < 0)
+        return {};
+    juce::MemoryBlock blob;
+    if (!blob.fromBase64Encoding(text.substring(open + 1, close)) || blob.getSize() < 9
+        || juce::String::fromUTF8(static_cast<const char*>(blob.getData()), 4) != "VC2!")
+        return {};
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(static_cast<const char*>(blob.getData()) + 4));
+    return juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(blob.getData()) + 8,
+                                                 juce::jmin(length, static_cast<int>(blob.getSize()) - 8)));
+}
+
+// PARAM id -> value text, and the preset name.
+std::map<juce::String, juce::String> stateValues(const juce::XmlElement& xml)
+{
+    std::map<juce::String, juce::String> values;
+    for (auto* param : xml.getChildWithTagNameIterator("PARAM"))
+        values[param->getStringAttribute("id")] = param->getStringAttribute("value");
+    if (auto* name = xml.getChildByName("PresetName"))
+        values["(PresetName)"] = name->getAllSubText();
+    return values;
+}
+} // namespace
+
+// An LV2 host lists the bundle's presets (the framework's host offers them as
+// programs, through lilv as jalv and Ardour do) and applying one gives the
+// plug-in exactly the state that loading the preset file from its own menu
+// gives: every value and the name.
+TEST(HostedLv2, OffersEveryFactoryPresetAndAppliesItExactly)
+{
+    const auto presets = factoryPresets();
+    ASSERT_EQ(presets.size(), 69u);
+
+    auto loaded = loadLv2(48000.0, 512);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+    ASSERT_EQ(plugin.getNumPrograms(), static_cast<int>(presets.size()));
+
+    std::map<juce::String, int> programs;
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        programs[plugin.getProgramName(i)] = i;
+
+    for (const auto& preset : presets)
+    {
+        const auto label = preset.group + " / " + preset.name;
+        SCOPED_TRACE(label.toStdString());
+        const auto found = programs.find(label);
+        ASSERT_NE(found, programs.end()) << "no LV2 preset labelled " << label;
+
+        plugin.setCurrentProgram(found->second);
+        juce::MemoryBlock hostState;
+        plugin.getStateInformation(hostState);
+        const auto applied = pluginStateInHostState(hostState);
+        ASSERT_NE(applied, nullptr) << hostState.toString().substring(0, 2000);
+
+        const auto expected = juce::parseXML(preset.file);
+        ASSERT_NE(expected, nullptr);
+        const auto want = stateValues(*expected);
+        EXPECT_EQ(want.size(), static_cast<size_t>(Quillmere::kNumParameters) + 1);
+        EXPECT_EQ(stateValues(*applied), want);
+    }
 }
