@@ -7,10 +7,12 @@
 
 #include "Engine.h"
 #include "Parameters.h"
+#include "Undersampler.h"
 #include "VoiceComponents.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +250,46 @@ TEST(ShortcutEquivalence, RandomSessionsMatchTheFullComputationBitForBit)
     }
     EXPECT_GT(steady, 0u);
     EXPECT_LT(steady, silent) << "the general silent path was never taken";
+}
+
+// The resampler's zero shortcut at the edges of its kernel: a single
+// non-zero engine sample (large, tiny, negative zero) among zeros, produced
+// one host sample at a time and in blocks, gives the same bits as the full
+// dot products, for every alignment of the sample against the host samples.
+TEST(ShortcutEquivalence, ResamplerZeroShortcutAtTheKernelEdges)
+{
+    const float values[] = {1.0f, -3.0e-30f, -0.0f};
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (float value : values)
+            for (int block : {1, 7, 64})
+                for (int64_t where = 100; where < 100 + 12; ++where)
+                {
+                    Undersampler on, off;
+                    ASSERT_TRUE(on.Prepare(rate));
+                    ASSERT_TRUE(off.Prepare(rate));
+                    off.SetZeroShortcut(false);
+                    ASSERT_TRUE(on.ZeroShortcutExact());
+                    std::vector<float> engineBlock(4096);
+                    std::vector<float> outOn(64), outOnR(64), outOff(64), outOffR(64);
+                    const int hostSamples = static_cast<int>(on.GetLatency()) * 2 + 400;
+                    for (int h = 0; h < hostSamples; h += block)
+                    {
+                        const int n = std::min(block, hostSamples - h);
+                        const int64_t owed = on.EngineSamplesOwed(n);
+                        ASSERT_EQ(owed, off.EngineSamplesOwed(n));
+                        for (int64_t i = 0; i < owed; ++i)
+                            engineBlock[static_cast<size_t>(i)] =
+                                on.GetEngineWritten() + i == where ? value : 0.0f;
+                        on.Append(engineBlock.data(), engineBlock.data(), static_cast<int>(owed));
+                        off.Append(engineBlock.data(), engineBlock.data(), static_cast<int>(owed));
+                        on.Produce(outOn.data(), outOnR.data(), n);
+                        off.Produce(outOff.data(), outOffR.data(), n);
+                        ASSERT_EQ(std::memcmp(outOn.data(), outOff.data(), sizeof(float) * static_cast<size_t>(n)), 0)
+                            << rate << " Hz, value " << value << ", block " << block << ", sample at " << where
+                            << ", host " << h;
+                        ASSERT_EQ(std::memcmp(outOnR.data(), outOffR.data(), sizeof(float) * static_cast<size_t>(n)), 0);
+                    }
+                }
 }
 
 // n single steps against one jump, for increments from the smallest allowed
