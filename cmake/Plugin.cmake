@@ -32,8 +32,7 @@ juce_add_plugin(Quillmere
 
 target_sources(Quillmere PRIVATE
   plugin/PluginProcessor.cpp
-  plugin/ParameterLayout.cpp
-  plugin/StateXml.cpp)
+  plugin/ParameterLayout.cpp)
 
 target_include_directories(Quillmere PUBLIC
   ${CMAKE_SOURCE_DIR}/plugin
@@ -71,11 +70,12 @@ target_compile_definitions(quillmere_shared INTERFACE $<TARGET_PROPERTY:Quillmer
 
 # Our own sources get the project's warnings; JUCE's module sources in the
 # same target are left alone.
-set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp plugin/StateXml.cpp
+set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
 
 # The preset library, folders and settings.
-set(QUILLMERE_LIBRARY_SOURCES library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp)
+set(QUILLMERE_LIBRARY_SOURCES library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp
+  library/StateXml.cpp library/FactoryLibrary.cpp)
 target_sources(Quillmere PRIVATE ${QUILLMERE_LIBRARY_SOURCES})
 set_source_files_properties(${QUILLMERE_LIBRARY_SOURCES}
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
@@ -83,3 +83,16 @@ set_source_files_properties(${QUILLMERE_LIBRARY_SOURCES}
 # The editor and its embedded artwork.
 include(${CMAKE_SOURCE_DIR}/cmake/Resources.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/Editor.cmake)
+
+# The factory presets, compiled in: the plug-in writes them into a user's
+# empty preset folder and falls back on them when it cannot.
+file(GLOB_RECURSE QUILLMERE_FACTORY_PRESET_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/presets/*.xml")
+set(QUILLMERE_FACTORY_PRESET_SOURCE "${CMAKE_BINARY_DIR}/generated/FactoryPresetData.cpp")
+add_custom_command(
+  OUTPUT "${QUILLMERE_FACTORY_PRESET_SOURCE}"
+  COMMAND ${CMAKE_COMMAND} -DPRESET_DIR=${CMAKE_SOURCE_DIR}/presets -DOUTPUT=${QUILLMERE_FACTORY_PRESET_SOURCE}
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedPresets.cmake
+  DEPENDS ${QUILLMERE_FACTORY_PRESET_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedPresets.cmake
+  COMMENT "Embedding the factory presets"
+  VERBATIM)
+target_sources(Quillmere PRIVATE "${QUILLMERE_FACTORY_PRESET_SOURCE}")

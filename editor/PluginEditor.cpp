@@ -487,6 +487,8 @@ void QuillmereAudioProcessorEditor::savePreset(const juce::String& group)
         // A name the library refuses saves nothing and changes nothing.
         if (button == 0)
         {
+            if (Presets::getPresetFile(group, text) != juce::File())
+                editor->processor.currentPresetGroup = group;
             Presets::savePreset(editor->processor, group, text);
             editor->reloadPresetName();
         }
@@ -565,7 +567,7 @@ void QuillmereAudioProcessorEditor::showPresetMenu()
             },
             [safe] {
                 if (auto* e = safe.getComponent())
-                    Presets::deleteCurrentPreset(e->processor);
+                    Presets::deletePreset(e->processor.currentPresetGroup, e->processor.getProgramName(0));
             });
     });
 }

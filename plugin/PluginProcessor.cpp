@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "FactoryLibrary.h"
 #include "ParameterLayout.h"
 #include "PluginEditor.h"
 #include "PluginSettings.h"
@@ -39,21 +40,6 @@ private:
     juce::MidiBufferIterator it;
     juce::MidiBufferIterator end;
 };
-
-// The state blob's XML, or nothing: the magic and a positive length (cut to
-// the data present) are required before the text is read.
-std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes < 9)
-        return {};
-    const auto* bytes = static_cast<const char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
-        return {};
-    const auto length = static_cast<int32_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
-    if (length <= 0)
-        return {};
-    return parseStateXml(bytes + 8, juce::jmin(sizeInBytes - 8, static_cast<int>(length)));
-}
 
 // Keeps what a restore can use without changing on the next save: the first
 // element for each parameter ID, and no element whose attributes repeat a
@@ -109,8 +95,10 @@ QuillmereAudioProcessor::QuillmereAudioProcessor()
     engine.ApplyPendingChanges();
     setLatencySamples(engine.GetLatency());
 
-    // The user's folders and settings, then the sound a new instance starts with.
+    // The user's folders and settings, the factory library on a first run,
+    // then the sound a new instance starts with.
     PluginSettings::Load();
+    FactoryLibrary::installIntoUserFolder();
     Presets::loadDefaultPreset(this);
     engine.ApplyPendingChanges();
 }
@@ -321,7 +309,7 @@ void QuillmereAudioProcessor::getStateInformation(juce::MemoryBlock& dest)
 
 void QuillmereAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (auto xml = readStateXml(data, sizeInBytes))
+    if (auto xml = readStateBlob(data, sizeInBytes))
     {
         // The first name element names the preset; none of them may reach the
         // parameter tree, or the next save would carry an empty one.

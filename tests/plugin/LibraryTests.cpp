@@ -1,3 +1,4 @@
+#include "FactoryLibrary.h"
 #include "PluginPaths.h"
 #include "PluginProcessor.h"
 #include "PluginSettings.h"
@@ -70,11 +71,21 @@ std::map<juce::String, juce::String> snapshot(const juce::File& folder)
     return files;
 }
 
+// The folder mechanics, on preset roots of the tests' own making: the
+// factory library neither writes itself there nor stands in.
 class LibraryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { PluginSettings::settings.pluginWidth = -1; }
-    void TearDown() override { PluginSettings::settings.pluginWidth = -1; }
+    void SetUp() override
+    {
+        PluginSettings::settings.pluginWidth = -1;
+        FactoryLibrary::setEnabledForTesting(false);
+    }
+    void TearDown() override
+    {
+        PluginSettings::settings.pluginWidth = -1;
+        FactoryLibrary::setEnabledForTesting(true);
+    }
 
     juce::File resourceDir() const { return juce::File(PluginPaths::getPluginResourceDir()); }
     juce::File presetRoot() const { return juce::File(PluginPaths::getPresetRootDir()); }
@@ -510,7 +521,6 @@ TEST_F(LibraryTest, SaveWritesTheStateTextAndReplacesSilently)
     for (size_t i = 0; i < bytes.getSize(); ++i)
         ASSERT_NE(bytes[i], 0) << "zero byte at " << i;
     EXPECT_EQ(processor.getProgramName(0), "Punchy");
-    EXPECT_EQ(processor.currentPresetGroup, "Kicks - Hard");
 
     parameter.setValueNotifyingHost(0.75f);
     ASSERT_TRUE(Presets::savePreset(processor, "Kicks - Hard", "Punchy"));
@@ -548,7 +558,6 @@ TEST_F(LibraryTest, UnsafeNamesNeitherWriteNorLoadNorDelete)
         processor.currentPresetGroup = "Kicks";
         EXPECT_FALSE(Presets::savePreset(processor, group, name));
         EXPECT_EQ(processor.getProgramName(0), "Before");
-        EXPECT_EQ(processor.currentPresetGroup, "Kicks");
 
         RecordingProcessor recorder;
         EXPECT_FALSE(Presets::loadPreset(&recorder, group, name));
@@ -556,7 +565,7 @@ TEST_F(LibraryTest, UnsafeNamesNeitherWriteNorLoadNorDelete)
 
         processor.currentPresetGroup = group;
         processor.changeProgramName(0, name);
-        EXPECT_FALSE(Presets::deleteCurrentPreset(processor));
+        EXPECT_FALSE(Presets::deletePreset(processor.currentPresetGroup, processor.getProgramName(0)));
 
         EXPECT_EQ(snapshot(appData.getFolder()), before);
     }
@@ -571,13 +580,13 @@ TEST_F(LibraryTest, DeleteRightAfterConstructionLooksInThePresetRoot)
     ASSERT_EQ(processor.getProgramName(0), "Berlin Club Kick");
     ASSERT_TRUE(processor.currentPresetGroup.isEmpty());
 
-    EXPECT_TRUE(Presets::deleteCurrentPreset(processor));
+    EXPECT_TRUE(Presets::deletePreset(processor.currentPresetGroup, processor.getProgramName(0)));
     EXPECT_FALSE(rootCopy.exists());
     EXPECT_TRUE(presetRoot().getChildFile("Kicks - Hard/Berlin Club Kick.xml").existsAsFile());
     EXPECT_EQ(processor.getProgramName(0), "Berlin Club Kick");
 
     // Nothing left to delete there.
-    EXPECT_FALSE(Presets::deleteCurrentPreset(processor));
+    EXPECT_FALSE(Presets::deletePreset(processor.currentPresetGroup, processor.getProgramName(0)));
 }
 
 TEST_F(LibraryTest, DeleteRemovesTheCurrentPresetOfItsGroup)
@@ -587,7 +596,7 @@ TEST_F(LibraryTest, DeleteRemovesTheCurrentPresetOfItsGroup)
     processor.currentPresetGroup = "Snares";
     processor.changeProgramName(0, "Tight");
 
-    EXPECT_TRUE(Presets::deleteCurrentPreset(processor));
+    EXPECT_TRUE(Presets::deletePreset(processor.currentPresetGroup, processor.getProgramName(0)));
     EXPECT_FALSE(file.exists());
     EXPECT_EQ(processor.currentPresetGroup, "Snares");
     EXPECT_EQ(processor.getProgramName(0), "Tight");
