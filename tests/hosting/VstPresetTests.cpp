@@ -1,0 +1,151 @@
+// The factory presets as .vstpreset files, loaded through the framework's
+// VST3 hosting as a host's preset browser would load them.
+
+#include "Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadVst3Instance(juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, QUILLMERE_VST3_BUNDLE);
+    if (found.isEmpty())
+    {
+        error = "no plug-in found in " QUILLMERE_VST3_BUNDLE;
+        return {};
+    }
+    return format.createInstanceFromDescription(*found[0], 48000.0, 512, error);
+}
+
+// The component state a host would save now: the framework's VST3 host keeps
+// it base64-encoded in its own XML.
+juce::MemoryBlock componentState(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::MemoryBlock state;
+    if (xml != nullptr)
+        if (auto* component = xml->getChildByName("IComponent"))
+            state.fromBase64Encoding(component->getAllSubText());
+    return state;
+}
+
+// The "Comp" chunk of a .vstpreset, found through its chunk list.
+juce::MemoryBlock componentChunk(const juce::MemoryBlock& file)
+{
+    juce::MemoryInputStream in(file, false);
+    in.setPosition(40);
+    const auto listOffset = in.readInt64();
+    in.setPosition(listOffset + 4);
+    const int count = in.readInt();
+    for (int i = 0; i < count && !in.isExhausted(); ++i)
+    {
+        char id[4] = {};
+        in.read(id, 4);
+        const auto offset = in.readInt64();
+        const auto size = in.readInt64();
+        if (juce::String(id, 4) == "Comp" && offset >= 0 && size >= 0
+            && static_cast<size_t>(offset + size) <= file.getSize())
+            return juce::MemoryBlock(static_cast<const char*>(file.getData()) + offset, static_cast<size_t>(size));
+    }
+    return {};
+}
+
+class Vst3PresetFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("vstpresets", "");
+        juce::ChildProcess tool;
+        ASSERT_TRUE(tool.start(juce::StringArray{QUILLMERE_VSTPRESET_TOOL, folder.getFullPathName()}));
+        const auto output = tool.readAllProcessOutput();
+        ASSERT_EQ(tool.getExitCode(), 0u) << output;
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST_F(Vst3PresetFiles, EveryFactoryPresetLoadsWithTheParametersAndNameOfTheMenuLoad)
+{
+    juce::String error;
+    auto plugin = loadVst3Instance(error);
+    ASSERT_NE(plugin, nullptr) << error;
+    ASSERT_EQ(plugin->getParameters().size(), Quillmere::kNumParameters + 1);
+
+    // The menu loads the factory preset's XML as the state: its values and
+    // name are what every file must give.
+    const juce::File factory(QUILLMERE_FACTORY_PRESETS);
+    const auto xmlFiles = factory.findChildFiles(juce::File::findFiles, true, "*.xml");
+    ASSERT_EQ(xmlFiles.size(), 69);
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, true, "*").size(), xmlFiles.size())
+        << "one .vstpreset per factory preset and nothing else";
+
+    for (const auto& xmlFile : xmlFiles)
+    {
+        const auto group = xmlFile.getParentDirectory().getFileName();
+        const auto name = xmlFile.getFileNameWithoutExtension();
+        SCOPED_TRACE((group + "/" + name).toStdString());
+        const auto presetFile = folder.getChildFile(group).getChildFile(name + ".vstpreset");
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(presetFile.loadFileAsData(bytes));
+
+        ASSERT_TRUE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin.get(), bytes));
+
+        const auto xml = juce::parseXML(xmlFile);
+        ASSERT_NE(xml, nullptr);
+        for (int i = 0; i < Quillmere::kNumParameters; ++i)
+        {
+            const auto* element = xml->getChildByAttribute("id", Quillmere::ParameterIds[i]);
+            ASSERT_NE(element, nullptr) << Quillmere::ParameterIds[i];
+            EXPECT_NEAR(plugin->getParameters()[i]->getValue(), element->getDoubleAttribute("value"), 1e-6)
+                << Quillmere::ParameterIds[i];
+        }
+
+        // The plug-in now holds exactly the state the file carries, named as the preset.
+        const auto state = componentState(*plugin);
+        EXPECT_EQ(state, componentChunk(bytes));
+        ASSERT_GT(state.getSize(), 8u);
+        const auto text = juce::String::fromUTF8(static_cast<const char*>(state.getData()) + 8,
+                                                 static_cast<int>(state.getSize()) - 8);
+        EXPECT_TRUE(text.contains("<PresetName>" + name + "</PresetName>"));
+    }
+}
+
+TEST_F(Vst3PresetFiles, AreMadeForThisPlugInOnly)
+{
+    juce::String error;
+    auto plugin = loadVst3Instance(error);
+    ASSERT_NE(plugin, nullptr) << error;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(folder.getChildFile("Snares/Fat Analog Snare.vstpreset").loadFileAsData(bytes));
+
+    // The class ID in the header is the component's own: a preset the host
+    // saves itself carries the same.
+    struct HostPreset : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override { file = client.getPreset(); }
+        juce::MemoryBlock file;
+    } hostPreset;
+    plugin->getExtensions(hostPreset);
+    ASSERT_GE(hostPreset.file.getSize(), 48u);
+    EXPECT_EQ(juce::String(static_cast<const char*>(hostPreset.file.getData()), 40),
+              juce::String(static_cast<const char*>(bytes.getData()), 40));
+
+    // Another class ID: the host refuses the file and the plug-in keeps its state.
+    const auto before = componentState(*plugin);
+    auto wrongClass = bytes;
+    static_cast<char*>(wrongClass.getData())[8] = ' ';
+    EXPECT_FALSE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin.get(), wrongClass));
+    EXPECT_EQ(componentState(*plugin), before);
+}
