@@ -106,12 +106,10 @@ juce::StringArray getPresetGroups()
 {
     juce::StringArray groups;
     const auto root = getPresetRoot();
-    if (!root.isDirectory())
-        return groups;
-
-    for (const auto& folder : root.findChildFiles(juce::File::findDirectories, false, "*"))
-        if (isValidName(folder.getFileName()))
-            groups.add(folder.getFileName());
+    if (root.isDirectory())
+        for (const auto& folder : root.findChildFiles(juce::File::findDirectories, false, "*"))
+            if (isValidName(folder.getFileName()))
+                groups.add(folder.getFileName());
 
     groups.sort(true);
     addBuiltIn(groups, FactoryLibrary::getGroups());
