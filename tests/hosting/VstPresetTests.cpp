@@ -1,9 +1,7 @@
 // The factory presets as .vstpreset files, loaded through the framework's
 // VST3 hosting as a host's preset browser would load them.
 
-#include "Parameters.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +9,6 @@
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadVst3Instance(juce::String& error)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, QUILLMERE_VST3_BUNDLE);
-    if (found.isEmpty())
-    {
-        error = "no plug-in found in " QUILLMERE_VST3_BUNDLE;
-        return {};
-    }
-    return format.createInstanceFromDescription(*found[0], 48000.0, 512, error);
-}
-
 // The component state a host would save now: the framework's VST3 host keeps
 // it base64-encoded in its own XML.
 juce::MemoryBlock componentState(juce::AudioPluginInstance& plugin)
@@ -78,10 +63,10 @@ protected:
 
 TEST_F(Vst3PresetFiles, EveryFactoryPresetLoadsWithTheParametersAndNameOfTheMenuLoad)
 {
-    juce::String error;
-    auto plugin = loadVst3Instance(error);
-    ASSERT_NE(plugin, nullptr) << error;
-    ASSERT_EQ(plugin->getParameters().size(), Quillmere::kNumParameters + 1);
+    auto loaded = loadVst3(48000.0, 512);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto* plugin = loaded.instance.get();
+    const auto parameters = ourParameters(*plugin);
 
     // The menu loads the factory preset's XML as the state: its values and
     // name are what every file must give.
@@ -100,7 +85,7 @@ TEST_F(Vst3PresetFiles, EveryFactoryPresetLoadsWithTheParametersAndNameOfTheMenu
         juce::MemoryBlock bytes;
         ASSERT_TRUE(presetFile.loadFileAsData(bytes));
 
-        ASSERT_TRUE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin.get(), bytes));
+        ASSERT_TRUE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin, bytes));
 
         const auto xml = juce::parseXML(xmlFile);
         ASSERT_NE(xml, nullptr);
@@ -108,7 +93,8 @@ TEST_F(Vst3PresetFiles, EveryFactoryPresetLoadsWithTheParametersAndNameOfTheMenu
         {
             const auto* element = xml->getChildByAttribute("id", Quillmere::ParameterIds[i]);
             ASSERT_NE(element, nullptr) << Quillmere::ParameterIds[i];
-            EXPECT_NEAR(plugin->getParameters()[i]->getValue(), element->getDoubleAttribute("value"), 1e-6)
+            ASSERT_NE(parameters[static_cast<size_t>(i)], nullptr) << Quillmere::ParameterIds[i];
+            EXPECT_NEAR(parameters[static_cast<size_t>(i)]->getValue(), element->getDoubleAttribute("value"), 1e-6)
                 << Quillmere::ParameterIds[i];
         }
 
@@ -124,9 +110,9 @@ TEST_F(Vst3PresetFiles, EveryFactoryPresetLoadsWithTheParametersAndNameOfTheMenu
 
 TEST_F(Vst3PresetFiles, AreMadeForThisPlugInOnly)
 {
-    juce::String error;
-    auto plugin = loadVst3Instance(error);
-    ASSERT_NE(plugin, nullptr) << error;
+    auto loaded = loadVst3(48000.0, 512);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto* plugin = loaded.instance.get();
     juce::MemoryBlock bytes;
     ASSERT_TRUE(folder.getChildFile("Snares/Fat Analog Snare.vstpreset").loadFileAsData(bytes));
 
@@ -146,6 +132,6 @@ TEST_F(Vst3PresetFiles, AreMadeForThisPlugInOnly)
     const auto before = componentState(*plugin);
     auto wrongClass = bytes;
     static_cast<char*>(wrongClass.getData())[8] = ' ';
-    EXPECT_FALSE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin.get(), wrongClass));
+    EXPECT_FALSE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin, wrongClass));
     EXPECT_EQ(componentState(*plugin), before);
 }
