@@ -139,6 +139,15 @@ void QuillmereAudioProcessor::parameterValueChanged(int parameterIndex, float)
 
 void QuillmereAudioProcessor::prepareToPlay(double sampleRate, int)
 {
+    // An LV2 host knows parameter values only from the bundle's defaults and
+    // from the changes it is told of, and the default preset was loaded
+    // before the wrapper listened: tell it once what differs. (The LV2
+    // wrapper prepares the instance as it makes it, off the audio thread.)
+    if (wrapperType == wrapperType_LV2 && !startValuesAnnounced.exchange(true))
+        for (auto* parameter : parameterObjects)
+            if (parameter->getValue() != parameter->getDefaultValue())
+                parameter->sendValueChangedMessageToListeners(parameter->getValue());
+
     if (engine.PrepareHostRate(sampleRate) && engine.GetLatency() != getLatencySamples())
         setLatencySamples(engine.GetLatency());
 }
