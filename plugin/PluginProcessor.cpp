@@ -5,6 +5,7 @@
 #include "PluginEditor.h"
 #include "PluginSettings.h"
 #include "StateXml.h"
+#include "VstPresetFile.h"
 #include "Presets.h"
 #include "Parameters.h"
 
@@ -95,10 +96,13 @@ QuillmereAudioProcessor::QuillmereAudioProcessor()
     engine.ApplyPendingChanges();
     setLatencySamples(engine.GetLatency());
 
-    // The user's folders and settings, the factory library on a first run,
-    // then the sound a new instance starts with.
+    // The user's folders and settings, the factory library on a first run
+    // (and, for VST3 hosts' preset browsers, as .vstpreset files), then the
+    // sound a new instance starts with.
     PluginSettings::Load();
     FactoryLibrary::installIntoUserFolder();
+    if (wrapperType == wrapperType_VST3)
+        VstPresetFile::installIntoUserFolder();
     Presets::loadDefaultPreset(this);
     engine.ApplyPendingChanges();
 }

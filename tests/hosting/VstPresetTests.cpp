@@ -135,3 +135,32 @@ TEST_F(Vst3PresetFiles, AreMadeForThisPlugInOnly)
     EXPECT_FALSE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin, wrongClass));
     EXPECT_EQ(componentState(*plugin), before);
 }
+
+// A new account with nothing but the bundle: the first VST3 instance writes
+// the presets where the editor and VST3 hosts look, the .vstpreset files
+// exactly as the installer's tool makes them.
+TEST_F(Vst3PresetFiles, TheBundleAloneGivesANewAccountTheLibrary)
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const auto vst3Presets = home.getChildFile(".vst3/presets/Pellowick/Quillmere");
+    const auto presets = home.getChildFile(".config/Pellowick/Quillmere/Presets");
+
+    auto loaded = loadVst3(48000.0, 512);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+
+    const juce::File factory(QUILLMERE_FACTORY_PRESETS);
+    const auto xmlFiles = factory.findChildFiles(juce::File::findFiles, true, "*.xml");
+    EXPECT_EQ(presets.findChildFiles(juce::File::findFiles, true, "*").size(), xmlFiles.size());
+    EXPECT_EQ(vst3Presets.findChildFiles(juce::File::findFiles, true, "*").size(), xmlFiles.size());
+    for (const auto& xmlFile : xmlFiles)
+    {
+        const auto relative = xmlFile.getRelativePathFrom(factory);
+        SCOPED_TRACE(relative.toStdString());
+        EXPECT_EQ(presets.getChildFile(relative).loadFileAsString(), xmlFile.loadFileAsString());
+        const auto vstpreset = relative.dropLastCharacters(4) + ".vstpreset";
+        juce::MemoryBlock written, fromTool;
+        ASSERT_TRUE(vst3Presets.getChildFile(vstpreset).loadFileAsData(written));
+        ASSERT_TRUE(folder.getChildFile(vstpreset).loadFileAsData(fromTool));
+        EXPECT_EQ(written, fromTool);
+    }
+}

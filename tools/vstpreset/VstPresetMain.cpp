@@ -4,8 +4,6 @@
 
 #include "VstPresetFile.h"
 
-#include <juce_events/juce_events.h>
-
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -19,12 +17,9 @@ int main(int argc, char* argv[])
         return help ? 0 : 2;
     }
 
-    // The parameter state starts timers: the framework must be up.
-    juce::ScopedJuceInitialiser_GUI juce;
-
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
     juce::String error;
-    const int written = VstPresetFile::writeFactoryPresets(folder, error);
+    const int written = VstPresetFile::writeFactoryPresets(folder, true, error);
     if (error.isNotEmpty())
     {
         std::fprintf(stderr, "quillmere-vstpreset: %s\n", error.toRawUTF8());

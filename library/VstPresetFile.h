@@ -27,10 +27,26 @@ juce::MemoryBlock componentState(const juce::MemoryBlock& processorState);
 // The whole file around a component state.
 juce::MemoryBlock presetFile(const juce::String& classId, const juce::MemoryBlock& componentState);
 
-// Writes every factory preset as folder/<group>/<name>.vstpreset, replacing
-// files of those names. Each preset is loaded into a processor the way the
-// plug-in's preset menu loads it, and that processor's saved state is what
-// the file carries. The user's own folders are not touched. Returns the
-// number of files written; on a failure `error` says why.
-int writeFactoryPresets(const juce::File& folder, juce::String& error);
+// The file of a factory preset. Its state is the preset's text as a state
+// blob: the factory files hold exactly the text the processor saves after
+// loading them, so this is the state a host saves after the preset menu
+// loaded that preset.
+juce::MemoryBlock factoryPresetFile(int index);
+
+// Where VST3 hosts look for this plug-in's presets:
+// ~/.vst3/presets/Pellowick/Quillmere on Linux,
+// ~/Library/Audio/Presets/Pellowick/Quillmere on macOS,
+// Documents/VST3 Presets/Pellowick/Quillmere on Windows.
+juce::File getUserPresetFolder();
+
+// folder/<group>/<name>.vstpreset for every factory preset, each through a
+// temporary file; an existing file is replaced only when `replaceExisting`.
+// Returns the number written; on a failure `error` says why and writing stops.
+int writeFactoryPresets(const juce::File& folder, bool replaceExisting, juce::String& error);
+
+// For the VST3 build, as FactoryLibrary::installIntoUserFolder for the
+// plug-in's own folder: when getUserPresetFolder() holds none of the factory
+// .vstpreset files, writes them there, at most once per process, never over
+// an existing file, quietly giving up when it cannot.
+void installIntoUserFolder();
 } // namespace VstPresetFile

@@ -2,10 +2,11 @@
 
 #include "FactoryLibrary.h"
 #include "PluginPaths.h"
-#include "PluginProcessor.h"
-#include "Presets.h"
+#include "StateXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
+
+#include <mutex>
 
 namespace VstPresetFile
 {
@@ -17,6 +18,19 @@ constexpr const char* jucePrivateDataIdentifier = "JUCEPrivateData";
 void appendBigEndianHex(juce::String& text, juce::uint32 word)
 {
     text << juce::String::toHexString(static_cast<juce::int64>(word)).paddedLeft('0', 8).toUpperCase();
+}
+
+juce::File presetPath(const juce::File& folder, const FactoryLibrary::Preset& preset)
+{
+    return folder.getChildFile(preset.group).getChildFile(juce::String(preset.name) + ".vstpreset");
+}
+
+bool anyPresentIn(const juce::File& folder)
+{
+    for (int i = 0; i < FactoryLibrary::getNumPresets(); ++i)
+        if (presetPath(folder, FactoryLibrary::getPreset(i)).exists())
+            return true;
+    return false;
 }
 } // namespace
 
@@ -70,28 +84,34 @@ juce::MemoryBlock presetFile(const juce::String& classId, const juce::MemoryBloc
     return out.getMemoryBlock();
 }
 
-int writeFactoryPresets(const juce::File& folder, juce::String& error)
+juce::MemoryBlock factoryPresetFile(int index)
 {
-    // The processor reads settings and presets where the plug-in keeps them:
-    // a scratch folder here, so the user's own stay as they are.
-    PluginPaths::TemporaryApplicationDataFolder scratch;
-    QuillmereAudioProcessor processor;
-    const auto classId = componentClassId();
+    const auto& preset = FactoryLibrary::getPreset(index);
+    return presetFile(componentClassId(),
+                      componentState(makeStateBlob(preset.text, static_cast<size_t>(preset.size))));
+}
 
+juce::File getUserPresetFolder()
+{
+#if JUCE_MAC
+    const auto base = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Library/Audio/Presets");
+#elif JUCE_WINDOWS
+    const auto base = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("VST3 Presets");
+#else
+    const auto base = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3/presets");
+#endif
+    return base.getChildFile("Pellowick").getChildFile("Quillmere");
+}
+
+int writeFactoryPresets(const juce::File& folder, bool replaceExisting, juce::String& error)
+{
     int written = 0;
     for (int i = 0; i < FactoryLibrary::getNumPresets(); ++i)
     {
-        const auto& preset = FactoryLibrary::getPreset(i);
-        if (!Presets::loadPreset(&processor, preset.group, preset.name))
-        {
-            error = juce::String("cannot load the factory preset ") + preset.group + "/" + preset.name;
-            return written;
-        }
-        juce::MemoryBlock state;
-        processor.getStateInformation(state);
-        const auto bytes = presetFile(classId, componentState(state));
-
-        const auto target = folder.getChildFile(preset.group).getChildFile(juce::String(preset.name) + ".vstpreset");
+        const auto target = presetPath(folder, FactoryLibrary::getPreset(i));
+        if (!replaceExisting && target.exists())
+            continue;
+        const auto bytes = factoryPresetFile(i);
         if (!target.getParentDirectory().createDirectory()
             || !PluginPaths::replaceFileContent(target, bytes.getData(), bytes.getSize()))
         {
@@ -101,5 +121,21 @@ int writeFactoryPresets(const juce::File& folder, juce::String& error)
         ++written;
     }
     return written;
+}
+
+void installIntoUserFolder()
+{
+    static std::mutex lock;
+    static bool done = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (done)
+        return;
+    done = true;
+
+    const auto folder = getUserPresetFolder();
+    if (anyPresentIn(folder))
+        return;
+    juce::String error;
+    (void) writeFactoryPresets(folder, false, error);
 }
 } // namespace VstPresetFile
