@@ -96,7 +96,7 @@ int writeTo(const juce::File& root)
         if (file.exists())
             continue;
         if (!file.getParentDirectory().createDirectory()
-            || !PluginPaths::replaceFileContent(file, preset.text, static_cast<size_t>(preset.size)))
+            || !PluginPaths::replaceFileContent(file, preset.text, static_cast<size_t>(preset.size), false))
             break;
         ++written;
     }

@@ -113,7 +113,7 @@ int writeFactoryPresets(const juce::File& folder, bool replaceExisting, juce::St
             continue;
         const auto bytes = factoryPresetFile(i);
         if (!target.getParentDirectory().createDirectory()
-            || !PluginPaths::replaceFileContent(target, bytes.getData(), bytes.getSize()))
+            || !PluginPaths::replaceFileContent(target, bytes.getData(), bytes.getSize(), false))
         {
             error = "cannot write '" + target.getFullPathName() + "'";
             return written;
