@@ -14,6 +14,7 @@ packages=(
   libjack-jackd2-dev
   fonts-open-sans
   lilv-utils sox xvfb xauth
+  lv2-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
 )
 
 missing=()

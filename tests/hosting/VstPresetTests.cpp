@@ -70,7 +70,7 @@ TEST_F(Vst3PresetFiles, EveryFactoryPresetLoadsWithTheParametersAndNameOfTheMenu
 
     // The menu loads the factory preset's XML as the state: its values and
     // name are what every file must give.
-    const juce::File factory(QUILLMERE_FACTORY_PRESETS);
+    const juce::File factory(QUILLMERE_PRESETS_DIR);
     const auto xmlFiles = factory.findChildFiles(juce::File::findFiles, true, "*.xml");
     ASSERT_EQ(xmlFiles.size(), 69);
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, true, "*").size(), xmlFiles.size())
@@ -148,7 +148,7 @@ TEST_F(Vst3PresetFiles, TheBundleAloneGivesANewAccountTheLibrary)
     auto loaded = loadVst3(48000.0, 512);
     ASSERT_NE(loaded.instance, nullptr) << loaded.error;
 
-    const juce::File factory(QUILLMERE_FACTORY_PRESETS);
+    const juce::File factory(QUILLMERE_PRESETS_DIR);
     const auto xmlFiles = factory.findChildFiles(juce::File::findFiles, true, "*.xml");
     EXPECT_EQ(presets.findChildFiles(juce::File::findFiles, true, "*").size(), xmlFiles.size());
     EXPECT_EQ(vst3Presets.findChildFiles(juce::File::findFiles, true, "*").size(), xmlFiles.size());
