@@ -23,6 +23,15 @@ juce::MemoryBlock componentState(juce::AudioPluginInstance& plugin)
     return state;
 }
 
+// The framework's own .vstpreset loader (what setPreset of its VST3
+// extensions calls too; this older entry point is marked deprecated).
+bool loadVstPreset(juce::AudioPluginInstance* plugin, const juce::MemoryBlock& file)
+{
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+    return juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin, file);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+}
+
 // The "Comp" chunk of a .vstpreset, found through its chunk list.
 juce::MemoryBlock componentChunk(const juce::MemoryBlock& file)
 {
@@ -85,7 +94,7 @@ TEST_F(Vst3PresetFiles, EveryFactoryPresetLoadsWithTheParametersAndNameOfTheMenu
         juce::MemoryBlock bytes;
         ASSERT_TRUE(presetFile.loadFileAsData(bytes));
 
-        ASSERT_TRUE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin, bytes));
+        ASSERT_TRUE(loadVstPreset(plugin, bytes));
 
         const auto xml = juce::parseXML(xmlFile);
         ASSERT_NE(xml, nullptr);
@@ -132,7 +141,7 @@ TEST_F(Vst3PresetFiles, AreMadeForThisPlugInOnly)
     const auto before = componentState(*plugin);
     auto wrongClass = bytes;
     static_cast<char*>(wrongClass.getData())[8] = ' ';
-    EXPECT_FALSE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin, wrongClass));
+    EXPECT_FALSE(loadVstPreset(plugin, wrongClass));
     EXPECT_EQ(componentState(*plugin), before);
 }
 
