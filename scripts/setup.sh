@@ -15,6 +15,7 @@ packages=(
   fonts-open-sans
   lilv-utils sox xvfb xauth
   lv2-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
+  ardour
 )
 
 missing=()
