@@ -251,9 +251,14 @@ def scratch_environment(scratch):
         "LV2_PATH": os.path.join(home, ".lv2"),
         "VST3_PATH": os.path.join(home, ".vst3"),
     })
-    # No display and no sound card: the dummy backend needs neither.
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "JACK_DEFAULT_SERVER", "ARDOUR_BACKEND"):
+    # No display and no sound card: the dummy backend needs neither. With no
+    # DISPLAY the framework inside the plug-in tries ":0.0", which may be an
+    # X server that some other process runs here and that can go away in the
+    # middle of a render; a name that no X library can parse keeps it off
+    # every server.
+    for name in ("WAYLAND_DISPLAY", "JACK_DEFAULT_SERVER", "ARDOUR_BACKEND"):
         env.pop(name, None)
+    env["DISPLAY"] = "none"
     for path in (env["XDG_CONFIG_HOME"], env["XDG_CACHE_HOME"], env["XDG_DATA_HOME"]):
         os.makedirs(path, exist_ok=True)
     return env
