@@ -16,8 +16,9 @@ is then measured:
             arpeggio without it keeps playing;
   params    parameters set in the session change the sound (Tune sets the
             pitch, Decay the length);
-  reopen    the session opened and saved again by Ardour renders the same
-            samples.
+  reopen    the session opened and saved again by Ardour plays the same:
+            the same onsets, pitches and levels (bit-identical samples when
+            the machine is idle; see check_reopen).
 
 Everything runs in a scratch folder: HOME, XDG_CONFIG_HOME and
 XDG_CACHE_HOME point there, so neither the user's Ardour settings nor the
@@ -526,16 +527,42 @@ def check_all_notes_off(report, fmt, mono):
 
 
 def check_reopen(report, fmt, first, second):
+    """The reopened session plays the same notes at the same times with the
+    same pitches and levels. The samples themselves are compared too but not
+    required to match: the voices' oscillators and noise run from the moment
+    the plug-in starts, and Ardour processes a number of real-time cycles
+    before its export begins that depends on the machine's load. On an idle
+    machine the two renders are bit-identical; under load they differ in the
+    oscillators' phase."""
     if first.shape != second.shape:
         report.fail(f"{fmt} reopen: the renders differ in length ({first.shape} vs {second.shape})")
         return
     diff = float(np.max(np.abs(first - second)))
     differing = int(np.count_nonzero(first != second))
-    report.info(f"{fmt} reopen: largest sample difference {diff:.3g} ({dbfs(diff):.1f} dBFS), "
-                f"{differing} of {first.size} samples differ")
-    if differing:
-        report.fail(f"{fmt} reopen: the reopened session renders different samples "
-                    f"(largest difference {diff:.3g})")
+    a, b = first.mean(axis=1), second.mean(axis=1)
+    onsets_a, _ = find_onsets(a, 0, len(a))
+    onsets_b, _ = find_onsets(b, 0, len(b))
+    shifts = [y - x for x, y in zip(onsets_a, onsets_b)]
+    frame = RATE // 20
+    levels_a = 20 * np.log10(np.maximum(frame_levels(a, frame), 1e-12))
+    levels_b = 20 * np.log10(np.maximum(frame_levels(b, frame), 1e-12))
+    sounding = (levels_a > -60) | (levels_b > -60)
+    level_diff = float(np.max(np.abs(levels_a - levels_b)[sounding])) if sounding.any() else 0.0
+    cents = [1200 * np.log2(pitch_hz(b, at, int(0.3 * RATE)) / pitch_hz(a, at, int(0.3 * RATE)))
+             for at in (tick_to_sample(BEND_PLAIN_TICK) + RATE // 20,
+                        tick_to_sample(BEND_BENT_TICK) + RATE // 20)]
+    report.info(f"{fmt} reopen: {differing} of {first.size} samples differ (largest difference "
+                f"{diff:.3g}); onsets {len(onsets_a)} vs {len(onsets_b)}, largest shift "
+                f"{max((abs(x) for x in shifts), default=0)} samples; 50 ms levels above -60 dBFS "
+                f"within {level_diff:.2f} dB; pitch changes {cents[0]:+.3f} / {cents[1]:+.3f} cents")
+    if len(onsets_a) != len(onsets_b) or any(abs(x) > ONSET_TOLERANCE for x in shifts):
+        report.fail(f"{fmt} reopen: the reopened session plays other notes "
+                    f"({onsets_a} vs {onsets_b})")
+    if level_diff > 2.0:
+        report.fail(f"{fmt} reopen: the reopened session plays at other levels "
+                    f"(50 ms levels differ by up to {level_diff:.2f} dB)")
+    if max(abs(c) for c in cents) > 1.0:
+        report.fail(f"{fmt} reopen: the reopened session plays other pitches ({cents} cents)")
 
 
 class Report:
