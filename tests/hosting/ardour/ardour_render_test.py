@@ -31,6 +31,7 @@ Usage: ardour_render_test.py --vst3 BUNDLE --lv2 BUNDLE --uri URI
 """
 
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -56,6 +57,10 @@ ARDOUR_LIBS = "/usr/lib/ardour7"
 
 
 class Failure(Exception):
+    pass
+
+
+class ExportHung(Exception):
     pass
 
 
@@ -234,6 +239,8 @@ def run(command, env, timeout, what):
         raise Failure(f"{what}: {command[0]} is not installed (Debian package 'ardour')")
     except subprocess.TimeoutExpired as e:
         output = e.stdout if isinstance(e.stdout, str) else (e.stdout or b"").decode(errors="replace")
+        if command[0] == "ardour7-export":
+            raise ExportHung(what)
         raise Failure(f"{what}: timed out after {timeout} s\n{output}")
     failed = [line for line in result.stdout.splitlines() if line.startswith("QM FAIL")]
     if result.returncode != 0 or failed:
@@ -360,9 +367,14 @@ def add_midi_regions(session_dir, fmt):
     tree.write(state_path, encoding="UTF-8", xml_declaration=True)
 
 
-def export(fmt, session_dir, env, wav, what):
-    run(["ardour7-export", "-b", "float", "-s", str(RATE), "-o", wav, session_dir, "quillmere"],
-        env, 300, f"{fmt}: ardour7-export ({what})")
+def export_once(fmt, session_dir, env, wav, what):
+    if os.path.exists(wav):
+        os.remove(wav)
+    try:
+        run(["ardour7-export", "-b", "float", "-s", str(RATE), "-o", wav, session_dir, "quillmere"],
+            env, EXPORT_TIMEOUT, f"{fmt}: ardour7-export ({what})")
+    except ExportHung:
+        return None
     if not os.path.exists(wav):
         raise Failure(f"{fmt}: ardour7-export wrote no {wav}")
     audio, rate = read_float_wav(wav)
@@ -371,6 +383,36 @@ def export(fmt, session_dir, env, wav, what):
     if audio.shape[1] != 2:
         raise Failure(f"{fmt}: the export has {audio.shape[1]} channels, not 2")
     return audio
+
+
+EXPORT_ATTEMPTS = 3
+EXPORT_TIMEOUT = 120      # a render takes seconds; on a loaded machine Ardour 7.3 has hung at its start
+
+
+def export(fmt, session_dir, env, wav, what, report):
+    """Ardour 7.3 renders a MIDI playlist for playback in its butler thread,
+    and a process cycle that finds that render under way plays no MIDI (the
+    reader only tries the lock). A freewheeling export runs so many cycles
+    in the time a render takes that, now and then, the first seconds of the
+    session's notes go missing in every track at once; the export tool has
+    no way to wait for the render. Such a render (no sound at the session's
+    first note), or an export that hangs, is made again, at most
+    EXPORT_ATTEMPTS times in all; every check then runs on a render that
+    has the first note."""
+    first_note = tick_to_sample(ONSET_TICKS[0])
+    for attempt in range(1, EXPORT_ATTEMPTS + 1):
+        audio = export_once(fmt, session_dir, env, wav, what)
+        if audio is None:
+            report.info(f"{fmt}: ardour7-export ({what}) hung for {EXPORT_TIMEOUT} s; rendering again")
+            continue
+        onsets, _ = find_onsets(audio.mean(axis=1), first_note - RATE // 5, first_note + RATE // 10)
+        if any(abs(o - first_note) <= ONSET_TOLERANCE for o in onsets):
+            if attempt > 1:
+                report.info(f"{fmt}: the {what} lacked the session's first notes "
+                            f"{attempt - 1} time(s) (Ardour's MIDI render race); rendered again")
+            return audio
+    raise Failure(f"{fmt}: {EXPORT_ATTEMPTS} renders ({what}) in a row hung or have no sound at "
+                  f"the session's first note (sample {first_note})")
 
 
 def reopen(fmt, session_dir, env):
@@ -566,27 +608,34 @@ def check_reopen(report, fmt, first, second):
 
 
 class Report:
+    """What one format measured, printed in one piece when it is done."""
+
     def __init__(self):
+        self.lines = []
         self.failures = []
 
     def info(self, text):
-        print(text, flush=True)
+        self.lines.append(text)
 
     def fail(self, text):
-        print("FAIL: " + text, flush=True)
+        self.lines.append("FAIL: " + text)
         self.failures.append(text)
 
 
-def test_format(fmt, args, ids, env, scratch, report):
+def test_format(fmt, args, ids, scratch, report):
+    """One format in its own scratch HOME, so that the two formats' Ardour
+    processes never write the same settings files."""
     workdir = os.path.join(scratch, fmt.lower())
     os.makedirs(workdir)
     began = time.monotonic()
+    env = scratch_environment(workdir)
+    install_bundles(args, env)
     session_dir, latencies = make_session(fmt, args, ids, env, workdir)
     report.info(f"{fmt}: plug-in latency reported to Ardour: {latencies} samples")
     add_midi_regions(session_dir, fmt)
-    first = export(fmt, session_dir, env, os.path.join(workdir, "first.wav"), "first render")
+    first = export(fmt, session_dir, env, os.path.join(workdir, "first.wav"), "first render", report)
     reopen(fmt, session_dir, env)
-    second = export(fmt, session_dir, env, os.path.join(workdir, "reopened.wav"), "after reopening")
+    second = export(fmt, session_dir, env, os.path.join(workdir, "reopened.wav"), "render after reopening", report)
     mono = first.mean(axis=1)
     if float(np.max(np.abs(mono))) == 0.0:
         raise Failure(f"{fmt}: the render is silent")
@@ -596,6 +645,17 @@ def test_format(fmt, args, ids, env, scratch, report):
     check_all_notes_off(report, fmt, mono)
     check_reopen(report, fmt, first, second)
     report.info(f"{fmt}: {time.monotonic() - began:.1f} s")
+
+
+def run_format(fmt, args, ids, scratch):
+    report = Report()
+    try:
+        test_format(fmt, args, ids, scratch, report)
+    except Failure as e:
+        report.fail(str(e))
+    except Exception as e:  # a crash of the test itself is a failure too
+        report.fail(f"{fmt}: {type(e).__name__}: {e}")
+    return report
 
 
 def main():
@@ -608,7 +668,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
 
-    report = Report()
+    failures = []
     scratch = tempfile.mkdtemp(prefix="quillmere-ardour-")
     try:
         for bundle in (args.vst3, args.lv2):
@@ -618,22 +678,23 @@ def main():
             if shutil.which(tool) is None:
                 raise Failure(f"{tool} is not installed: the Debian package 'ardour' provides it")
         ids = read_parameter_ids(args.parameters)
-        env = scratch_environment(scratch)
-        install_bundles(args, env)
-        for fmt in args.formats.split(","):
-            try:
-                test_format(fmt, args, ids, env, scratch, report)
-            except Failure as e:
-                report.fail(str(e))
+        formats = args.formats.split(",")
+        with concurrent.futures.ThreadPoolExecutor(len(formats)) as pool:
+            reports = list(pool.map(lambda fmt: run_format(fmt, args, ids, scratch), formats))
+        for report in reports:
+            for line in report.lines:
+                print(line)
+            failures += report.failures
     except Failure as e:
-        report.fail(str(e))
+        print("FAIL: " + str(e))
+        failures.append(str(e))
     finally:
-        if args.keep or report.failures:
+        if args.keep or failures:
             print(f"scratch folder kept: {scratch}")
         else:
             shutil.rmtree(scratch, ignore_errors=True)
-    if report.failures:
-        print(f"{len(report.failures)} check(s) failed")
+    if failures:
+        print(f"{len(failures)} check(s) failed")
         return 1
     print("all checks passed")
     return 0
