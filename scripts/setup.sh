@@ -11,7 +11,7 @@ packages=(
   juce-modules-source
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev zlib1g-dev
-  libjack-jackd2-dev
+  libjack-jackd2-dev jackd2 python3-jack-client python3-numpy
   fonts-open-sans
   lilv-utils sox xvfb xauth
 )
