@@ -63,6 +63,9 @@ target_link_libraries(Quillmere
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_gui_basics
+    # For the render tool's spectrogram. Compiled here once with the other
+    # modules; the plug-in binaries do not pull it in, since they call none of it.
+    juce::juce_dsp
   PUBLIC
     quillmere_engine
     juce::juce_recommended_config_flags)
