@@ -291,10 +291,8 @@ void QuillmereAudioProcessorEditor::timerCallback()
     float activity = 0.0f;
     for (int v = 0; v < Quillmere::Engine::kNumVoices; ++v)
         activity = std::max(activity, engine.GetActivityLevel(v));
-    triggerLight.level = activity;
-    triggerLight.repaint();
-    lfoLight.level = engine.GetLfoDisplayValue();
-    lfoLight.repaint();
+    triggerLight.setLevel(activity);
+    lfoLight.setLevel(engine.GetLfoDisplayValue());
 
     const auto text = buildReadoutText();
     if (text != lastReadoutText)
