@@ -254,6 +254,12 @@ void ArpBlock::Start()
     TriggerStep();
 }
 
+void ArpBlock::ReleaseAllNotes()
+{
+    heldNotes.clear();
+    Reset();
+}
+
 void ArpBlock::Reset()
 {
     stepIndex = 0;

@@ -63,6 +63,10 @@ public:
     // A key goes up (velocity-0 note-ons included; the caller maps them).
     void NoteOff(int note);
 
+    // All Notes Off: every held key is let go and the steps stop. The list
+    // keeps its capacity, so this never frees on the audio thread.
+    void ReleaseAllNotes();
+
     // Clock step at the start of a sub-chunk: may fire a step; returns the
     // engine samples until the next step (at least 1), or kNoStepPending.
     int Tick();

@@ -196,6 +196,8 @@ void DelayBlock::SetSamplerate(int rate)
     }
     leftWrite = 0;
     rightWrite = 0;
+    leftStale = StaleSpan{};
+    rightStale = StaleSpan{};
 
     for (Biquad* filter : {&leftFilter, &rightFilter})
     {
@@ -302,6 +304,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         return true;
     }
 
+    ZeroStaleReads(count);
     const int n = length;
     float* const lineL = leftLine.get();
     float* const lineR = rightLine.get();
@@ -361,7 +364,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     if (Healthy(left, right, count))
         return true;
 
-    Clear();
+    Silence();
     std::copy(dry, dry + count, left);
     std::copy(dry, dry + count, right);
     return false;
@@ -388,6 +391,8 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
     }
 
 #if defined(QUILLMERE_DELAY_LANES)
+    for (int v = 0; v < 4; ++v)
+        delays[v]->ZeroStaleReads(count);
     SideLanes l, r;
     l.Load(delays, &DelayBlock::leftFilter, &DelayBlock::leftFeedbackGain);
     r.Load(delays, &DelayBlock::rightFilter, &DelayBlock::rightFeedbackGain);
@@ -445,7 +450,7 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
         d.rightWrite = writeR[v];
         if (!Healthy(left[v], right[v], count))
         {
-            d.Clear();
+            d.Silence();
             std::copy(dry[v], dry[v] + count, left[v]);
             std::copy(dry[v], dry[v] + count, right[v]);
         }
@@ -455,12 +460,48 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
 
 void DelayBlock::Clear()
 {
+    leftStale = StaleSpan{};
+    rightStale = StaleSpan{};
     if (leftLine)
         std::fill(leftLine.get(), leftLine.get() + length, 0.0f);
     if (rightLine)
         std::fill(rightLine.get(), rightLine.get() + length, 0.0f);
     leftFilter.Clear();
     rightFilter.Clear();
+}
+
+void DelayBlock::Silence()
+{
+    leftStale = {leftWrite, 0};
+    rightStale = {rightWrite, 0};
+    leftFilter.Clear();
+    rightFilter.Clear();
+}
+
+void DelayBlock::ZeroStaleReads(float* line, int n, int write, int delay, StaleSpan& stale, int count)
+{
+    if (stale.fresh >= n || line == nullptr)
+        return;
+    // Read i of the block happens before write i, so it sees a sample written
+    // since the silence only if that lies less than fresh + i places after
+    // the silence's start.
+    const int read = ReadStart(write, delay, n);
+    for (int i = 0; i < count; ++i)
+    {
+        const int position = static_cast<int>((static_cast<long long>(read) + i) % n);
+        int age = position - stale.start;
+        if (age < 0)
+            age += n;
+        if (static_cast<long long>(age) >= static_cast<long long>(stale.fresh) + i)
+            line[position] = 0.0f;
+    }
+    stale.fresh = static_cast<int>(std::min<long long>(static_cast<long long>(stale.fresh) + count, n));
+}
+
+void DelayBlock::ZeroStaleReads(int count)
+{
+    ZeroStaleReads(leftLine.get(), length, leftWrite, leftDelay, leftStale, count);
+    ZeroStaleReads(rightLine.get(), length, rightWrite, rightDelay, rightStale, count);
 }
 
 void DelayBlock::PublishReadouts()

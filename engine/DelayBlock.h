@@ -50,8 +50,15 @@ public:
     static void ProcessFour(DelayBlock* const delays[4], const float* const dry[4], float* const left[4],
                             float* const right[4], int count);
 
-    // Zero both lines and the filter histories (the block loop's second guard).
+    // Zero both lines and the filter histories.
     void Clear();
+
+    // The same sound as Clear(), in constant time, for the audio thread (All
+    // Sound Off, the runaway guard): zeroing two 10 s lines at 192 kHz would
+    // take longer than a block. What the lines hold now counts as zero, and
+    // each such sample is zeroed just before it would be read; once the
+    // write position has gone round the ring, none is left.
+    void Silence();
 
     // "82 ms" or a note value such as "1/4D". Safe from any thread: built from
     // a single published word per side.
@@ -77,7 +84,20 @@ public:
     float rightFeedbackGain = 0.5f;
     float mix = 0.5f;
 
+    // Samples written since the last Silence(), counted from where it
+    // found the write position; length or more means no stale sample is left.
+    struct StaleSpan
+    {
+        int start = 0;
+        int fresh = 1 << 30;
+    };
+    StaleSpan leftStale;
+    StaleSpan rightStale;
+
 private:
+    // Zeroes the stale samples that the next `count` reads of a line would see.
+    static void ZeroStaleReads(float* line, int n, int write, int delay, StaleSpan& stale, int count);
+    void ZeroStaleReads(int count);
     int DelayTimeInSamples(float time) const;
     void UpdateFeedbackGains();
     void PublishReadouts();

@@ -126,7 +126,11 @@ void Engine::ProcessMidiMessage(const uint8_t* data, int size, ControlChangeHand
             arp.NoteOff(d1);
             break;
         case 0xB0:
-            if (controlChanges != nullptr)
+            if (d1 > 127)
+                break; // not a controller number
+            if (d1 >= kFirstChannelModeController)
+                ProcessChannelMode(d1);
+            else if (controlChanges != nullptr)
                 controlChanges->HandleControlChange(d1, d2);
             break;
         case 0xE0:
@@ -137,6 +141,27 @@ void Engine::ProcessMidiMessage(const uint8_t* data, int size, ControlChangeHand
             break;
         }
         default:
+            break;
+    }
+}
+
+void Engine::ProcessChannelMode(int controller)
+{
+    switch (controller)
+    {
+        case kAllSoundOff:
+            arp.ReleaseAllNotes();
+            for (auto& voice : voices)
+                voice->SilenceNow();
+            break;
+        case kResetAllControllers:
+            for (auto& voice : voices)
+                voice->pitchBend = 0.0f;
+            break;
+        case kLocalControl:
+            break;
+        default: // All Notes Off, and Omni/Mono/Poly mode changes, which imply it
+            arp.ReleaseAllNotes();
             break;
     }
 }

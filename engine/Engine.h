@@ -115,7 +115,16 @@ public:
     // while applying the block's MIDI at its exact engine samples.
     void Process(float* left, float* right, int numSamples, MidiEventSource& midi,
                  ControlChangeHandler* controlChanges = nullptr);
+    // Note on/off, pitch bend, control changes (to MIDI learn) and the
+    // channel-mode controllers 120-127, which are never learnable: hosts send
+    // All Notes Off (123) when the transport stops or on a panic.
     void ProcessMidiMessage(const uint8_t* data, int size, ControlChangeHandler* controlChanges = nullptr);
+
+    static constexpr int kFirstChannelModeController = 120;
+    static constexpr int kAllSoundOff = 120;
+    static constexpr int kResetAllControllers = 121;
+    static constexpr int kLocalControl = 122;
+    static constexpr int kAllNotesOff = 123;
 
     // --- Read-outs for the editor (any thread) ---
     float GetActivityLevel(int voice) const;
@@ -131,6 +140,7 @@ public:
 
 private:
     void ApplyParameter(int index, float value);
+    void ProcessChannelMode(int controller);
     void RenderSubChunk(int count);
 
     std::array<std::unique_ptr<QuillmereController>, kNumVoices> voices;

@@ -1,6 +1,6 @@
 #pragma once
 
-// One voice of Quillmere (Parts 2.1, 2.2, 3.1): oscillators, envelopes,
+// One voice of Quillmere: oscillators, envelopes,
 // tone filters, LFO, sample-and-hold, and the per-voice effects chain and
 // stereo delay.
 //
@@ -75,6 +75,14 @@ public:
     // effects chain's filters), the envelope values, reduxPhase,
     // feedbackSample and filterCounter.
     void ClearRunningState();
+
+    // All Sound Off: the running state as above, and the delay's tail, at
+    // once and in constant time (audio thread).
+    void SilenceNow()
+    {
+        ClearRunningState();
+        delay.Silence();
+    }
 
     void SetTempo(float bpm) { delay.SetTempo(bpm); }
 

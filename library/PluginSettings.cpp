@@ -54,7 +54,7 @@ void Load()
         return;
 
     const auto text = file.loadFileAsString();
-    if (!numbersAreReadable(text))
+    if (!jsonNumbersAreReadable(text))
         return;
     const auto json = juce::JSON::parse(text);
     auto* object = json.getDynamicObject();

@@ -59,7 +59,7 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
 // element for each parameter ID, and no element whose attributes repeat a
 // name (the parameter tree would keep the last of them and save another).
 // An element whose value the framework could not read as a number without
-// overflowing (see numbersAreReadable) goes too.
+// overflowing (see exponentsAreReadable) goes too.
 void dropAmbiguousElements(juce::XmlElement& root)
 {
     juce::StringArray seenIds;
@@ -74,7 +74,7 @@ void dropAmbiguousElements(juce::XmlElement& root)
                 drop = true;
             names.add(child->getAttributeName(a));
         }
-        if (!numbersAreReadable(child->getStringAttribute("value")))
+        if (!exponentsAreReadable(child->getStringAttribute("value")))
             drop = true;
         if (!drop && child->hasTagName("PARAM"))
         {
@@ -247,7 +247,8 @@ std::vector<QuillmereAudioProcessor::MidiMapping> QuillmereAudioProcessor::getMi
 
 void QuillmereAudioProcessor::HandleControlChange(int controller, int value)
 {
-    if (controller < 0 || controller > 127)
+    // Channel-mode messages (120-127) are never learnable.
+    if (controller < 0 || controller >= Quillmere::Engine::kFirstChannelModeController)
         return;
 
     const int learning = pendingLearnIndex.exchange(-1, std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #include "StateXml.h"
 
+#include <limits>
+
 std::unique_ptr<juce::XmlElement> parseStateXml(const char* utf8, int numBytes)
 {
     if (utf8 == nullptr || numBytes <= 0)
@@ -30,7 +32,9 @@ std::unique_ptr<juce::XmlElement> parseStateXml(const char* utf8, int numBytes)
     return juce::parseXML(text);
 }
 
-bool numbersAreReadable(const juce::String& text)
+namespace
+{
+bool numbersAreReadable(const juce::String& text, int longestDigitRun)
 {
     int run = 0;
     juce::juce_wchar previous = 0;
@@ -38,7 +42,7 @@ bool numbersAreReadable(const juce::String& text)
     {
         const auto c = p.getAndAdvance();
         run = juce::CharacterFunctions::isDigit(c) ? run + 1 : 0;
-        if (run > 18)
+        if (run > longestDigitRun)
             return false;
         if ((c == 'e' || c == 'E') && (juce::CharacterFunctions::isDigit(previous) || previous == '.'))
         {
@@ -56,4 +60,15 @@ bool numbersAreReadable(const juce::String& text)
         previous = c;
     }
     return true;
+}
+} // namespace
+
+bool exponentsAreReadable(const juce::String& text)
+{
+    return numbersAreReadable(text, std::numeric_limits<int>::max());
+}
+
+bool jsonNumbersAreReadable(const juce::String& text)
+{
+    return numbersAreReadable(text, 18);
 }

@@ -12,11 +12,16 @@
 // text). Returns nothing when the text is not usable.
 std::unique_ptr<juce::XmlElement> parseStateXml(const char* utf8, int numBytes);
 
-// Whether the framework's number reader (JSON numbers, attribute values read
-// as numbers) can read every number in `text` without overflowing a signed
+// Whether the framework's decimal reader (a PARAM's value, any attribute read
+// as a number) can read every number in `text` without overflowing a signed
 // integer, which is undefined behaviour: it keeps the exponent in an int, so
-// an exponent of ten or more digits breaks it, and JSON integers in a 64-bit
-// one. Refuses a run of more than 18 digits and an exponent ('e' or 'E'
-// after a digit or point, then an optional sign) of more than 9 digits; no
-// value Quillmere writes comes near either.
-bool numbersAreReadable(const juce::String& text);
+// an exponent ('e' or 'E' after a digit or point, then an optional sign) of
+// ten or more digits breaks it. Mantissas of any length are safe: it keeps
+// 18 significant digits and skips the rest, and values the framework writes
+// often have 19 digits in a row (0.0010000000474974513).
+bool exponentsAreReadable(const juce::String& text);
+
+// The same for JSON text, whose reader also collects the digits of a number
+// in a 64-bit integer before it meets a point or an exponent: a run of more
+// than 18 digits is refused too.
+bool jsonNumbersAreReadable(const juce::String& text);

@@ -291,17 +291,20 @@ TEST(DelayBlock, GuardWipesTheLinesAndReturnsTheDryBlock)
         EXPECT_EQ(d->leftDelay, 5760);                         // settings stay
         EXPECT_EQ(d->leftFilter.y1, 0.0);
         EXPECT_EQ(d->rightFilter.x1, 0.0);
-        for (int i = 0; i < d->length; i += 101)
-        {
-            ASSERT_EQ(d->leftLine[static_cast<size_t>(i)], 0.0f);
-            ASSERT_EQ(d->rightLine[static_cast<size_t>(i)], 0.0f);
-        }
 
-        // Nothing of the poison echoes back later.
+        // Nothing of the poison, nor of what the lines held, echoes back
+        // later, at the old times or at the longest.
         const Output after = RunDelay(*d, std::vector<float>(20000, 0.0f));
         EXPECT_TRUE(after.healthy);
         for (float s : after.left)
             ASSERT_EQ(s, 0.0f);
+        d->SetDelay(0.8f, 0.8f);
+        const Output longest = RunDelay(*d, std::vector<float>(static_cast<size_t>(d->length), 0.0f));
+        for (size_t i = 0; i < longest.left.size(); ++i)
+        {
+            ASSERT_EQ(longest.left[i], 0.0f) << i;
+            ASSERT_EQ(longest.right[i], 0.0f) << i;
+        }
     }
 }
 
@@ -531,6 +534,52 @@ TEST(DelayBlock, FourSideBySideMatchFourAlone)
             EXPECT_EQ(std::memcmp(alone[v]->leftLine.get(), together[v]->leftLine.get(),
                                   sizeof(float) * static_cast<size_t>(alone[v]->length)),
                       0);
+        }
+    }
+}
+
+// Silence() promises the sound of Clear() without touching the lines at
+// once: compare the two over random signals, random times (shorter and longer
+// than a block, changed before and after the silence) and more than one trip
+// round the ring, at a low rate so the ring is short.
+TEST(DelayBlock, SilenceSoundsExactlyLikeClear)
+{
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
+    {
+        SCOPED_TRACE(seed);
+        auto silenced = MakeDelay(1000);
+        auto cleared = MakeDelay(1000);
+        uint32_t state = seed * 2654435761u;
+        auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>(state >> 8) / 16777216.0f;
+        };
+        for (DelayBlock* d : {silenced.get(), cleared.get()})
+        {
+            d->SetFeedback(-3.0f);
+            d->SetMix(0.7f);
+            d->SetFilterFrequency(5000.0f);
+        }
+        const int ring = silenced->length;
+        for (int round = 0; round < 12; ++round)
+        {
+            const float left = 0.8f * next() + 1.0e-4f;
+            const float right = round % 3 == 0 ? 1.0e-4f : 0.8f * next() + 1.0e-4f;
+            const int count = 1 + static_cast<int>(next() * static_cast<float>(ring) * 0.7f);
+            std::vector<float> dry(static_cast<size_t>(count));
+            for (float& x : dry)
+                x = round % 4 == 3 ? 0.0f : next() * 2.0f - 1.0f;
+            if (round % 2 == 1)
+            {
+                silenced->Silence();
+                cleared->Clear();
+            }
+            silenced->SetDelay(left, right);
+            cleared->SetDelay(left, right);
+            const Output a = RunDelay(*silenced, dry);
+            const Output b = RunDelay(*cleared, dry);
+            ASSERT_EQ(a.left, b.left) << "round " << round;
+            ASSERT_EQ(a.right, b.right) << "round " << round;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -278,4 +279,104 @@ TEST_F(EngineFixture, ClearRequestSilencesVoicesAfterPendingValues)
     Render(1);
     EXPECT_EQ(engine->GetVoice(0).ampEnv.value, 0.0f);
     EXPECT_EQ(engine->GetVoice(0).rawParameters[kTune], 0.2f);
+}
+
+// Channel-mode controllers: DAWs send All Notes Off when the transport stops
+// and on a panic, so a held arpeggio must stop; All Sound Off also cuts what
+// is sounding, delay tails included.
+TEST_F(EngineFixture, AllNotesOffAndTheModeMessagesThatImplyItStopAHeldArpeggio)
+{
+    for (uint8_t controller : {123, 124, 125, 126, 127, 120})
+    {
+        SCOPED_TRACE(int(controller));
+        SetUpEngine();
+        Set(kArpActive, 1.0f);
+        Set(kArpSpeed, 0.0f); // a step every 50 ms
+        EventList keys;
+        keys.Add(0, 0x90, 60, 100);
+        keys.Add(0, 0x90, 64, 100);
+        Render(48000, keys);
+        const size_t stepsWhileHeld = triggers.size();
+        EXPECT_GE(stepsWhileHeld, 15u);
+
+        EventList off;
+        off.Add(10, 0xB5, controller, 0); // any channel
+        Render(64, off);
+        const size_t stepsAtOff = triggers.size();
+        Render(48000);
+        EXPECT_EQ(triggers.size(), stepsAtOff);
+        EXPECT_TRUE(engine->GetArp().heldNotes.empty());
+        EXPECT_FALSE(engine->GetArp().running);
+
+        // A key pressed afterwards starts a new arpeggio at once.
+        EventList again;
+        again.Add(0, 0x90, 67, 100);
+        Render(64, again);
+        ASSERT_EQ(triggers.size(), stepsAtOff + 1);
+        EXPECT_EQ(triggers.back().note, 67);
+    }
+}
+
+TEST_F(EngineFixture, AllSoundOffSilencesVoicesAndDelayTailsAtOnce)
+{
+    Set(kPolyMode, 1.0f);
+    Set(kDecay, 1.0f);
+    Set(kDelayMix, 1.0f);
+    Set(kDelayFb, 1.0f);   // the tail would ring for ever
+    Set(kDelayLeft, 0.05f);
+    Set(kDelayRight, 0.3f);
+    EventList notes;
+    for (int i = 0; i < 4; ++i)
+        notes.Add(i * 100, 0x90, static_cast<uint8_t>(48 + i), 127);
+    const auto before = Render(48000, notes);
+    float peak = 0.0f;
+    for (float s : before)
+        peak = std::max(peak, std::fabs(s));
+    ASSERT_GT(peak, 0.05f);
+
+    EventList cut;
+    cut.Add(0, 0xB0, 120, 0);
+    const auto after = Render(96000, cut);
+    // The resampler still holds the last few engine samples: silence follows
+    // within its kernel, well under a millisecond.
+    for (size_t i = 48; i < after.size(); ++i)
+        ASSERT_EQ(after[i], 0.0f) << "sample " << i;
+    for (int v = 0; v < Engine::kNumVoices; ++v)
+        EXPECT_EQ(engine->GetVoice(v).ampEnv.value, 0.0f);
+
+    // The voices play again as before.
+    EventList note;
+    note.Add(0, 0x90, 60, 127);
+    const auto played = Render(4800, note);
+    float replay = 0.0f;
+    for (float s : played)
+        replay = std::max(replay, std::fabs(s));
+    EXPECT_GT(replay, 0.05f);
+}
+
+TEST_F(EngineFixture, ResetAllControllersCentresThePitchBend)
+{
+    EventList events;
+    events.Add(0, 0xE0, 127, 127);
+    events.Add(1, 0xB7, 121, 0);
+    Render(16, events);
+    for (int v = 0; v < Engine::kNumVoices; ++v)
+        EXPECT_EQ(engine->GetVoice(v).pitchBend, 0.0f);
+}
+
+// Controllers 120-127 are channel-mode messages, never learnable; numbers
+// above 127 (bad data bytes) are not controllers at all.
+TEST_F(EngineFixture, ChannelModeMessagesNeverReachMidiLearn)
+{
+    struct Recorder final : ControlChangeHandler
+    {
+        void HandleControlChange(int controller, int) override { seen.push_back(controller); }
+        std::vector<int> seen;
+    } recorder;
+    for (int controller : {0, 1, 64, 119, 120, 121, 122, 123, 127, 128, 200, 255})
+    {
+        const uint8_t message[] = {0xB3, static_cast<uint8_t>(controller), 64};
+        engine->ProcessMidiMessage(message, 3, &recorder);
+    }
+    EXPECT_EQ(recorder.seen, (std::vector<int>{0, 1, 64, 119}));
 }

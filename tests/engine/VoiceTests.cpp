@@ -1,4 +1,4 @@
-// Tests of the voice (Parts 2.1, 2.2, 3.1): components, parameter
+// Tests of the voice: components, parameter
 // application, note trigger, sound generation, LFO and sample-and-hold, the
 // per-voice block path and its runaway guard. Sound tests render at the
 // engine rate of 192000 Hz and measure the result as a listener would:

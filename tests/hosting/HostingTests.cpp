@@ -1,8 +1,6 @@
 // The built plug-in bundles, loaded the way hosts load them.
 
-#include "Parameters.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -14,44 +12,6 @@
 
 namespace
 {
-struct Loaded
-{
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    juce::String error;
-};
-
-Loaded loadVst3(double rate, int block)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, QUILLMERE_VST3_BUNDLE);
-    Loaded result;
-    if (found.isEmpty())
-    {
-        result.error = "no plug-in found in " QUILLMERE_VST3_BUNDLE;
-        return result;
-    }
-    result.instance = format.createInstanceFromDescription(*found[0], rate, block, result.error);
-    return result;
-}
-
-Loaded loadLv2(double rate, int block)
-{
-    juce::LV2PluginFormat format;
-    const juce::File bundle(QUILLMERE_LV2_BUNDLE);
-    format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), true);
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, QUILLMERE_LV2_URI);
-    Loaded result;
-    if (found.isEmpty())
-    {
-        result.error = "no LV2 plug-in with URI " QUILLMERE_LV2_URI;
-        return result;
-    }
-    result.instance = format.createInstanceFromDescription(*found[0], rate, block, result.error);
-    return result;
-}
-
 // Plays one note and returns the peak of the output.
 float playNote(juce::AudioPluginInstance& plugin, double rate, int block)
 {
@@ -75,24 +35,28 @@ float playNote(juce::AudioPluginInstance& plugin, double rate, int block)
     return peak;
 }
 
-// Hosts learn of a latency change through the message thread.
-void pumpMessages()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-}
 
-// The VST3 wrapper adds the host's own bypass switch after our 51.
+// The VST3 lists our 51 first, then the host's bypass switch, then the
+// wrapper's MIDI-controller parameters: VST3 has no controller events, so
+// hosts deliver pitch bend and every controller through those (16 channels x
+// 130). Hosts must not offer them for automation.
 void checkVst3Parameters(juce::AudioPluginInstance& plugin)
 {
     const auto& parameters = plugin.getParameters();
-    ASSERT_EQ(parameters.size(), Quillmere::kNumParameters + 1);
+    ASSERT_EQ(parameters.size(), Quillmere::kNumParameters + 1 + 16 * 130);
     EXPECT_EQ(parameters[Quillmere::kNumParameters]->getName(100), "Bypass");
     for (int i = 0; i < Quillmere::kNumParameters; ++i)
     {
         SCOPED_TRACE(Quillmere::ParameterIds[i]);
         EXPECT_EQ(parameters[i]->getName(100), Quillmere::ParameterLabel[i]);
+        EXPECT_TRUE(parameters[i]->isAutomatable());
         for (float value : {0.0f, 0.5f, 1.0f})
             EXPECT_EQ(parameters[i]->getText(value, 100), juce::String(Quillmere::FormatParameter(value, i)));
+    }
+    for (int i = Quillmere::kNumParameters + 1; i < parameters.size(); ++i)
+    {
+        ASSERT_TRUE(parameters[i]->getName(100).startsWith("MIDI CC")) << parameters[i]->getName(100);
+        ASSERT_FALSE(parameters[i]->isAutomatable()) << parameters[i]->getName(100);
     }
 }
 
@@ -145,14 +109,14 @@ TEST(HostedVst3, StateRestoresToTheSameBytes)
     auto loaded = loadVst3(48000.0, 256);
     ASSERT_NE(loaded.instance, nullptr) << loaded.error;
     auto& plugin = *loaded.instance;
-    plugin.getParameters()[Quillmere::kDecay]->setValueNotifyingHost(0.8f);
+    ourParameters(plugin)[Quillmere::kDecay]->setValueNotifyingHost(0.8f);
     juce::MemoryBlock first;
     plugin.getStateInformation(first);
 
     auto other = loadVst3(48000.0, 256);
     ASSERT_NE(other.instance, nullptr) << other.error;
     other.instance->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
-    EXPECT_NEAR(other.instance->getParameters()[Quillmere::kDecay]->getValue(), 0.8f, 1e-6f);
+    EXPECT_NEAR(ourParameters(*other.instance)[Quillmere::kDecay]->getValue(), 0.8f, 1e-6f);
     juce::MemoryBlock second;
     other.instance->getStateInformation(second);
     EXPECT_EQ(first, second);
@@ -224,7 +188,7 @@ TEST_P(HostedFormats, ParametersMovedFromSeveralThreadsWhileAudioRuns)
     auto& plugin = *loaded.instance;
     plugin.setPlayConfigDetails(0, 2, 48000.0, 128);
     plugin.prepareToPlay(48000.0, 128);
-    const auto& parameters = plugin.getParameters();
+    const auto parameters = ourParameters(plugin);
 
     std::atomic<bool> running{true};
     std::atomic<bool> nonFinite{false};
@@ -247,10 +211,9 @@ TEST_P(HostedFormats, ParametersMovedFromSeveralThreadsWhileAudioRuns)
             juce::Random random(static_cast<juce::int64>(seed));
             for (int move = 0; move < 3000; ++move)
             {
-                auto* parameter = parameters[random.nextInt(parameters.size())];
-                if (parameter->getName(100) == "Bypass")
-                    continue;
-                parameter->setValueNotifyingHost(random.nextFloat());
+                auto* parameter = parameters[static_cast<size_t>(random.nextInt(Quillmere::kNumParameters))];
+                if (parameter != nullptr)
+                    parameter->setValueNotifyingHost(random.nextFloat());
             }
         });
     for (auto& mover : movers)
@@ -261,7 +224,7 @@ TEST_P(HostedFormats, ParametersMovedFromSeveralThreadsWhileAudioRuns)
     EXPECT_FALSE(nonFinite.load());
 
     // Every value text of every parameter reads as something.
-    for (auto* parameter : parameters)
+    for (auto* parameter : plugin.getParameters())
         for (float value : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
             EXPECT_FALSE(parameter->getText(value, 1024).isEmpty()) << parameter->getName(100);
 }

@@ -115,7 +115,7 @@ TEST_F(LearnFixture, ASecondLearnReplacesAPendingOne)
 {
     processor->startMidiLearn(kTune);
     processor->startMidiLearn(kWidth);
-    sendController(1, 120, 127); // high controller numbers bind like any other
+    sendController(1, 119, 127); // the highest learnable controller
     EXPECT_FALSE(processor->hasMidiMapping(kTune));
     EXPECT_TRUE(processor->hasMidiMapping(kWidth));
     EXPECT_EQ(value(kWidth), 1.0f);
@@ -177,4 +177,20 @@ TEST_F(LearnFixture, ControllerNumbersAbove127AreNeverBound)
     processor->processBlock(buffer, midi);
     EXPECT_FALSE(processor->hasMidiMapping(kDecay));
     EXPECT_EQ(processor->getPendingLearnIndex(), kDecay); // still waiting for a real controller
+}
+
+// 120-127 are channel-mode messages (All Notes Off that a DAW sends when its
+// transport stops, among them): they never bind, never move a bound
+// parameter, and leave a pending learn waiting.
+TEST_F(LearnFixture, ChannelModeControllersAreNeverLearned)
+{
+    processor->startMidiLearn(kTune);
+    sendController(1, 119, 0);
+    ASSERT_TRUE(processor->hasMidiMapping(kTune));
+    processor->startMidiLearn(kDecay);
+    for (int controller = 120; controller <= 127; ++controller)
+        sendController(2, controller, 127);
+    EXPECT_FALSE(processor->hasMidiMapping(kDecay));
+    EXPECT_EQ(processor->getPendingLearnIndex(), kDecay);
+    EXPECT_EQ(value(kTune), 0.0f);
 }

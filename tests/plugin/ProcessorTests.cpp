@@ -1,12 +1,17 @@
 #include "PluginProcessor.h"
 
 #include "Parameters.h"
+#include "Presets.h"
+
+#include "../reliability/TestSeed.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <memory>
+#include <random>
 
 using namespace Quillmere;
 
@@ -345,4 +350,97 @@ TEST(ProcessorState, NonFiniteStoredValueFallsBackToTheDefault)
     processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     EXPECT_TRUE(std::isfinite(processor.getParameterObject(kDecay).getValue()));
     EXPECT_FLOAT_EQ(processor.getParameterObject(kTune).getValue(), 0.25f);
+}
+
+namespace
+{
+uint32_t bitsOf(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// One value for every parameter: random ones on and off the 0.0001 grid,
+// and in turn the ends and the smallest steps, which the framework writes
+// with the longest texts (0.0001 is written 0.000099999997473787516).
+std::vector<float> valuesForRound(std::mt19937& random, int round)
+{
+    const float special[] = {0.0f, 1.0f, 0.0001f, 0.0002f, 0.9999f, 0.001f, 0.0009f, 0.01f};
+    std::uniform_real_distribution<float> anywhere(0.0f, 1.0f);
+    std::uniform_int_distribution<int> grid(0, 10000);
+    std::vector<float> values(Quillmere::kNumParameters);
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+    {
+        const int kind = (i + round) % 4;
+        if (kind == 0)
+            values[static_cast<size_t>(i)] = special[static_cast<size_t>(i + round) % std::size(special)];
+        else if (kind == 1)
+            values[static_cast<size_t>(i)] = static_cast<float>(grid(random)) * 0.0001f;
+        else if (kind == 2)
+            values[static_cast<size_t>(i)] = static_cast<float>(grid(random)) / 10000.0f * 0.01f; // below 0.01
+        else
+            values[static_cast<size_t>(i)] = anywhere(random);
+    }
+    return values;
+}
+
+// Sets the values and returns what the parameters then hold (snapped to
+// their grid), bit for bit.
+std::vector<uint32_t> setAll(QuillmereAudioProcessor& processor, const std::vector<float>& values)
+{
+    std::vector<uint32_t> held;
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+    {
+        processor.getParameterObject(i).setValueNotifyingHost(values[static_cast<size_t>(i)]);
+        held.push_back(bitsOf(processor.getParameterObject(i).getValue()));
+    }
+    return held;
+}
+
+std::vector<uint32_t> heldBits(QuillmereAudioProcessor& processor)
+{
+    std::vector<uint32_t> held;
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+        held.push_back(bitsOf(processor.getParameterObject(i).getValue()));
+    return held;
+}
+
+void expectSameBits(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual)
+{
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+    {
+        float e, a;
+        std::memcpy(&e, &expected[static_cast<size_t>(i)], sizeof e);
+        std::memcpy(&a, &actual[static_cast<size_t>(i)], sizeof a);
+        EXPECT_EQ(expected[static_cast<size_t>(i)], actual[static_cast<size_t>(i)])
+            << Quillmere::ParameterIds[i] << ": saved " << e << ", restored " << a;
+    }
+}
+} // namespace
+
+// A project reopened, or a preset loaded, gives back every value exactly as
+// it was, whatever digits the framework writes for it.
+TEST(ProcessorState, EveryValueComesBackBitForBitThroughStateAndPresetFile)
+{
+    std::mt19937 random(static_cast<uint32_t>(reliabilitySeed("state round trip")));
+    QuillmereAudioProcessor source;
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE(round);
+        const auto saved = setAll(source, valuesForRound(random, round));
+
+        const auto blob = stateOf(source);
+        QuillmereAudioProcessor restored;
+        restored.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        expectSameBits(saved, heldBits(restored));
+
+        if (round % 8 == 0)
+        {
+            ASSERT_TRUE(Presets::savePreset(source, "Round Trip", "Set " + juce::String(round)));
+            QuillmereAudioProcessor loaded;
+            ASSERT_TRUE(Presets::loadPreset(&loaded, "Round Trip", "Set " + juce::String(round)));
+            expectSameBits(saved, heldBits(loaded));
+        }
+    }
 }
