@@ -4,8 +4,10 @@
 1. With a JACK server running (the dummy backend, under a server name of its
    own) the Standalone, told by its settings file to use JACK, appears as a
    JACK client with two audio outputs, which a probe client can patch and
-   read: a steady stream of finite, silent blocks while nothing plays. SIGINT
-   ends it with status 0.
+   read: a steady stream of finite, silent blocks while nothing plays. Its
+   window shows the audio running: the LFO lamp moves between screenshots
+   (the editor's read-outs follow the window's frames). SIGINT ends it with
+   status 0.
 2. With no JACK server at all, the same settings still start it: it stays up
    for five seconds and SIGTERM ends it promptly (by that signal, not by a
    crash).
@@ -39,7 +41,7 @@ try:
 except ImportError as error:
     fail(f"{error}: install python3-jack-client and python3-numpy (scripts/setup.sh)")
 
-for tool, package in (("jackd", "jackd2"), ("Xvfb", "xvfb")):
+for tool, package in (("jackd", "jackd2"), ("Xvfb", "xvfb"), ("import", "imagemagick")):
     if shutil.which(tool) is None:
         fail(f"{tool} not found: install {package} (scripts/setup.sh)")
 
@@ -115,6 +117,15 @@ def start_standalone(processes, executable, home, display, server, log):
     return processes.start([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
 
 
+def screenshot(display):
+    """The whole screen as raw RGB bytes."""
+    result = subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8", "rgb:-"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+    if result.returncode != 0 or not result.stdout:
+        fail(f"import could not take a screenshot: {result.stderr.decode(errors='replace')}")
+    return result.stdout
+
+
 def log_text(log):
     log.flush()
     log.seek(0)
@@ -141,7 +152,8 @@ def with_server(executable, scratch, processes):
     home = os.path.join(scratch, "home-jack")
     write_settings(home)
     log = open(os.path.join(scratch, "standalone-jack.log"), "w+b")
-    standalone = start_standalone(processes, executable, home, start_xvfb(processes), server, log)
+    display = start_xvfb(processes)
+    standalone = start_standalone(processes, executable, home, display, server, log)
 
     deadline = time.monotonic() + 20
     while not probe.get_ports(f"{CLIENT}:.*"):
@@ -192,6 +204,17 @@ def with_server(executable, scratch, processes):
     if peak > 1e-6:
         fail(f"the Standalone's outputs are not silent with nothing playing (peak {peak})")
     print(f"read {audio.shape[1]} frames from both outputs: finite, silent (peak {peak})")
+
+    # With audio running the voice's LFO runs, and its lamp is the one thing
+    # on screen that moves.
+    shots = []
+    for _ in range(20):
+        shots.append(screenshot(display))
+        time.sleep(0.1)
+    distinct = len(set(shots))
+    if distinct < 2:
+        fail("the Standalone's window did not change in 2 s of audio: its lamps do not follow the engine")
+    print(f"{distinct} different pictures of the window in 20 screenshots")
 
     if standalone.poll() is not None:
         fail(f"the Standalone exited ({standalone.returncode}) while patched\n{log_text(log)}")
