@@ -17,6 +17,7 @@ Never skips: a missing tool or module is a failure with the reason.
 """
 
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -69,19 +70,24 @@ class Processes:
 
 
 def start_xvfb(processes):
-    """An Xvfb on the first free display; returns the DISPLAY value."""
-    read_end, write_end = os.pipe()
-    processes.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                fail("Xvfb did not report a display")
-            number += chunk
-    return ":" + number.decode().strip()
+    """An Xvfb on a free display numbered 100 or above; returns the DISPLAY
+    value. Never :0: the framework connects to :0 when DISPLAY is unset, so a
+    server there would draw in (and, when it stops, end) headless tests
+    running beside this one."""
+    rng = random.Random(os.getpid() ^ time.monotonic_ns())
+    for _ in range(50):
+        number = rng.randrange(100, 30000)
+        read_end, write_end = os.pipe()
+        xvfb = processes.start(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                "-nolisten", "tcp"],
+                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            ready = pipe.read()  # Xvfb writes the number when it is ready, or exits
+        if ready.strip() == str(number).encode() and xvfb.poll() is None:
+            return f":{number}"
+        xvfb.wait()
+    fail("no free X display for Xvfb in 50 tries")
 
 
 def open_probe(server, timeout=10.0):
