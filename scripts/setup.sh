@@ -11,9 +11,10 @@ packages=(
   juce-modules-source
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev zlib1g-dev
-  libjack-jackd2-dev jackd2 python3-jack-client python3-numpy
+  libjack-jackd2-dev
   fonts-open-sans
   lilv-utils sox xvfb xauth imagemagick
+  lv2-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -259,4 +260,95 @@ TEST(HostedLv2, LoadsByUriListsParametersAndPlays)
     const float peak = playNote(plugin, 48000.0, 512);
     EXPECT_GT(peak, 0.001f);
     EXPECT_LE(peak, 4.0f);
+}
+
+namespace
+{
+struct FactoryPreset
+{
+    juce::String group, name;
+    juce::File file;
+};
+
+std::vector<FactoryPreset> factoryPresets()
+{
+    std::vector<FactoryPreset> presets;
+    const juce::File root(QUILLMERE_PRESETS_DIR);
+    for (const auto& group : root.findChildFiles(juce::File::findDirectories, false))
+        for (const auto& file : group.findChildFiles(juce::File::findFiles, false, "*.xml"))
+            presets.push_back({group.getFileName(), file.getFileNameWithoutExtension(), file});
+    return presets;
+}
+
+// The plug-in's own state inside an LV2 host's saved state: the framework's
+// wrapper keeps it, base64-encoded, under <URI:StateString>.
+std::unique_ptr<juce::XmlElement> pluginStateInHostState(const juce::MemoryBlock& hostState)
+{
+    const auto text = hostState.toString();
+    const auto key = juce::String(QUILLMERE_LV2_URI) + ":StateString>";
+    const int at = text.indexOf(key);
+    if (at < 0)
+        return {};
+    const int open = text.indexOfChar(at + key.length(), '"');
+    const int close = text.indexOfChar(open + 1, '"');
+    if (open < 0 || close < 0)
+        return {};
+    juce::MemoryBlock blob;
+    if (!blob.fromBase64Encoding(text.substring(open + 1, close)) || blob.getSize() < 9
+        || juce::String::fromUTF8(static_cast<const char*>(blob.getData()), 4) != "VC2!")
+        return {};
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(static_cast<const char*>(blob.getData()) + 4));
+    return juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(blob.getData()) + 8,
+                                                 juce::jmin(length, static_cast<int>(blob.getSize()) - 8)));
+}
+
+// PARAM id -> value text, and the preset name.
+std::map<juce::String, juce::String> stateValues(const juce::XmlElement& xml)
+{
+    std::map<juce::String, juce::String> values;
+    for (auto* param : xml.getChildWithTagNameIterator("PARAM"))
+        values[param->getStringAttribute("id")] = param->getStringAttribute("value");
+    if (auto* name = xml.getChildByName("PresetName"))
+        values["(PresetName)"] = name->getAllSubText();
+    return values;
+}
+} // namespace
+
+// An LV2 host lists the bundle's presets (the framework's host offers them as
+// programs, through lilv as jalv and Ardour do) and applying one gives the
+// plug-in exactly the state that loading the preset file from its own menu
+// gives: every value and the name.
+TEST(HostedLv2, OffersEveryFactoryPresetAndAppliesItExactly)
+{
+    const auto presets = factoryPresets();
+    ASSERT_EQ(presets.size(), 69u);
+
+    auto loaded = loadLv2(48000.0, 512);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+    ASSERT_EQ(plugin.getNumPrograms(), static_cast<int>(presets.size()));
+
+    std::map<juce::String, int> programs;
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        programs[plugin.getProgramName(i)] = i;
+
+    for (const auto& preset : presets)
+    {
+        const auto label = preset.group + " / " + preset.name;
+        SCOPED_TRACE(label.toStdString());
+        const auto found = programs.find(label);
+        ASSERT_NE(found, programs.end()) << "no LV2 preset labelled " << label;
+
+        plugin.setCurrentProgram(found->second);
+        juce::MemoryBlock hostState;
+        plugin.getStateInformation(hostState);
+        const auto applied = pluginStateInHostState(hostState);
+        ASSERT_NE(applied, nullptr) << hostState.toString().substring(0, 2000);
+
+        const auto expected = juce::parseXML(preset.file);
+        ASSERT_NE(expected, nullptr);
+        const auto want = stateValues(*expected);
+        EXPECT_EQ(want.size(), static_cast<size_t>(Quillmere::kNumParameters) + 1);
+        EXPECT_EQ(stateValues(*applied), want);
+    }
 }

@@ -1,7 +1,8 @@
-// quillmere-snapshot [--width W] [--hover PARAMETER_ID] [--note MS] out.png
+// quillmere-snapshot [--width W | --scale S] [--hover PARAMETER_ID] [--note MS] out.png
 //
-// Builds the processor and its editor, sizes the window to W pixels wide at
-// the panel's aspect ratio and writes what the editor draws as a PNG. Needs
+// Builds the processor and its editor, sizes the window to W pixels wide (or
+// S times the design width) at the panel's aspect ratio and writes what the
+// editor draws as a PNG. Needs
 // no display. --hover shows that parameter's read-out as if the mouse were
 // over its control. --note plays middle C at full velocity and shows the
 // panel MS milliseconds after it starts (the lamps lit or fading).
@@ -19,7 +20,7 @@ namespace
 {
 int usage()
 {
-    std::fprintf(stderr, "usage: quillmere-snapshot [--width W] [--hover PARAMETER_ID] [--note MS] out.png\n");
+    std::fprintf(stderr, "usage: quillmere-snapshot [--width W | --scale S] [--hover PARAMETER_ID] [--note MS] out.png\n");
     return 2;
 }
 } // namespace
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
         const juce::String arg(argv[i]);
         if (arg == "--width" && i + 1 < argc)
             width = juce::String(argv[++i]).getIntValue();
+        else if (arg == "--scale" && i + 1 < argc)
+            width = juce::roundToInt(QuillmereAudioProcessorEditor::designWidth * juce::String(argv[++i]).getDoubleValue());
         else if (arg == "--hover" && i + 1 < argc)
             hoverId = argv[++i];
         else if (arg == "--note" && i + 1 < argc)
