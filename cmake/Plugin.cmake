@@ -49,6 +49,11 @@ target_compile_definitions(Quillmere PUBLIC
   JUCE_DISPLAY_SPLASH_SCREEN=0
   JUCE_REPORT_APP_USAGE=0
   JUCE_MODAL_LOOPS_PERMITTED=0
+  # The Standalone offers JACK beside ALSA, so it can be patched to other
+  # programs on a JACK or PipeWire system. JUCE opens libjack at run time, so
+  # the program still starts where no JACK library or server exists.
+  JUCE_ALSA=1
+  JUCE_JACK=1
   # Debian's JUCE ignores LV2URI given to juce_add_plugin.
   JucePlugin_LV2URI="${QUILLMERE_LV2_URI}")
 
@@ -57,6 +62,9 @@ target_link_libraries(Quillmere
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_gui_basics
+    # For the render tool's spectrogram. Compiled here once with the other
+    # modules; the plug-in binaries do not pull it in, since they call none of it.
+    juce::juce_dsp
   PUBLIC
     quillmere_engine
     juce::juce_recommended_config_flags)

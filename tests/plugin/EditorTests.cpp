@@ -342,7 +342,7 @@ TEST(ControlDrawingTest, LampLevels)
     for (const auto& c : cases)
     {
         lamp.isBipolar = c.bipolar;
-        lamp.level = c.level;
+        lamp.setLevel(c.level);
         const auto image = render(lamp);
         EXPECT_EQ(image.getPixelAt(12, 12), c.expected) << c.bipolar << " " << c.level;
         EXPECT_EQ(image.getPixelAt(12, 2), juce::Colour(0xFF151515)) << "rim";
@@ -494,7 +494,7 @@ protected:
 
     juce::String readout()
     {
-        editor->timerCallback();
+        editor->updateReadouts();
         return editor->getReadoutLabel().getText();
     }
 
@@ -951,6 +951,110 @@ TEST_F(EditorTest, PresetLabelFollowsTheProgramNameAndHighlightsOnHover)
     worker.join();
     pumpMessages();
     EXPECT_EQ(label.getText(), "FROM HOST");
+}
+
+// Records the areas of the editor that its children ask to repaint; the
+// framework hands every invalidation of a component with a cached image to
+// that image, with or without a window.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add({0, 0, 1 << 20, 1 << 20});
+        return false;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.add(area);
+        return false;
+    }
+    void releaseResources() override {}
+    juce::RectangleList<int> areas;
+};
+
+class EditorIdleTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        processor->prepareToPlay(48000.0, 512);
+        editor->setVisible(true);
+        recorder = new RepaintRecorder;
+        editor->setCachedComponentImage(recorder); // the editor owns it
+        editor->updateReadouts();                  // settle on the current read-outs
+        recorder->areas.clear();
+    }
+
+    void play(const juce::MidiBuffer& midi, int blocks = 1)
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            juce::MidiBuffer events(b == 0 ? midi : juce::MidiBuffer());
+            processor->processBlock(buffer, events);
+        }
+    }
+
+    juce::Rectangle<int> areaOf(juce::Component& lamp) { return editor->getLocalArea(&lamp, lamp.getLocalBounds()); }
+
+    bool repainted(juce::Component& lamp) { return recorder->areas.intersects(areaOf(lamp)); }
+
+    RepaintRecorder* recorder = nullptr;
+};
+
+TEST_F(EditorIdleTest, FramesWithUnchangedReadoutsRepaintNothing)
+{
+    for (int frame = 0; frame < 10; ++frame)
+        editor->updateReadouts();
+    EXPECT_TRUE(recorder->areas.isEmpty()) << recorder->areas.getBounds().toString();
+
+    // Audio blocks with no notes do not change what the lamps show either.
+    play({}, 20);
+    editor->updateReadouts();
+    editor->updateReadouts();
+    EXPECT_FALSE(repainted(editor->getTriggerLight()));
+}
+
+TEST_F(EditorIdleTest, ANoteLightsTheTriggerLampAndItsFadeRepaintsOnlyTheLamp)
+{
+    auto& lamp = editor->getTriggerLight();
+    const auto darkColour = lamp.colourFor(lamp.getLevel());
+    juce::MidiBuffer note;
+    note.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+    play(note);
+    editor->updateReadouts();
+    ASSERT_TRUE(repainted(lamp));
+    const auto litColour = lamp.colourFor(lamp.getLevel());
+    EXPECT_GT(litColour.getRed(), darkColour.getRed());
+    // Only lamps (the LFO lamp moves too while audio runs): the rest of the
+    // panel is left alone.
+    for (const auto& area : recorder->areas)
+        EXPECT_TRUE(areaOf(lamp).contains(area) || areaOf(editor->getLfoLight()).contains(area)) << area.toString();
+
+    // The lamp fades: later frames repaint it again, darker each time, until
+    // it is dark and the frames go quiet.
+    auto previous = litColour;
+    int fadeSteps = 0;
+    for (int frame = 0; frame < 400 && lamp.colourFor(lamp.getLevel()) != darkColour; ++frame)
+    {
+        recorder->areas.clear();
+        play({}, 2);
+        editor->updateReadouts();
+        const auto now = lamp.colourFor(lamp.getLevel());
+        EXPECT_EQ(repainted(lamp), now != previous) << frame;
+        EXPECT_LE(now.getRed(), previous.getRed()) << frame;
+        fadeSteps += now != previous ? 1 : 0;
+        previous = now;
+    }
+    EXPECT_EQ(previous, darkColour);
+    EXPECT_GT(fadeSteps, 3); // a fade, not a switch
+    recorder->areas.clear();
+    play({}, 4);
+    editor->updateReadouts();
+    EXPECT_FALSE(repainted(lamp));
 }
 
 TEST_F(EditorTest, SnapshotsAtThreeWidthsFillTheWindow)
