@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace FactoryLibrary
 {
@@ -88,10 +89,19 @@ int writeTo(const juce::File& root)
     if (anyPresentIn(root))
         return 0;
 
-    int written = 0;
+    // The default preset first: another process starting meanwhile finds
+    // the library begun and does not write it, but must still start on it.
+    std::vector<const Preset*> order;
+    if (const auto* first = find(defaultGroup, defaultName))
+        order.push_back(first);
     for (int i = 0; i < numBuiltInPresets; ++i)
+        if (order.empty() || &builtInPresets[i] != order.front())
+            order.push_back(&builtInPresets[i]);
+
+    int written = 0;
+    for (const auto* entry : order)
     {
-        const auto& preset = builtInPresets[i];
+        const auto& preset = *entry;
         const auto file = getFile(root, preset);
         if (file.exists())
             continue;

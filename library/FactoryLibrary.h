@@ -21,6 +21,10 @@ struct Preset
     int size;
 };
 
+// The sound a new instance starts with.
+constexpr const char* defaultGroup = "Kicks - Hard";
+constexpr const char* defaultName = "Berlin Club Kick";
+
 int getNumPresets();
 const Preset& getPreset(int index);
 

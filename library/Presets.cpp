@@ -183,7 +183,7 @@ bool loadPreset(juce::AudioProcessor* processor, const juce::String& group, cons
 
 bool loadDefaultPreset(juce::AudioProcessor* processor)
 {
-    if (loadPreset(processor, "Kicks - Hard", "Berlin Club Kick"))
+    if (loadPreset(processor, FactoryLibrary::defaultGroup, FactoryLibrary::defaultName))
         return true;
 
     const auto groups = getPresetGroups();

@@ -195,8 +195,8 @@ bool loadPreset(QuillmereAudioProcessor& processor, const PresetRoot& root, cons
 bool loadDefaultPreset(QuillmereAudioProcessor& processor, const PresetRoot& root)
 {
     juce::String error;
-    if (root.getPresets("Kicks - Hard").contains("Berlin Club Kick")
-        && loadPreset(processor, root, "Kicks - Hard", "Berlin Club Kick", error))
+    if (root.getPresets(FactoryLibrary::defaultGroup).contains(FactoryLibrary::defaultName)
+        && loadPreset(processor, root, FactoryLibrary::defaultGroup, FactoryLibrary::defaultName, error))
         return true;
     const auto groups = root.getGroups();
     if (groups.isEmpty())
