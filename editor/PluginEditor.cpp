@@ -60,6 +60,7 @@ constexpr Placement kVerticalSwitches[4] = {
 
 juce::Rectangle<int> boundsOf(const Placement& p) { return {p.x, p.y, p.w, p.h}; }
 
+constexpr int kTimerIntervalMs = 16;
 const juce::Colour kWindowFill{0xFF242221};
 
 // The LFO rate as the panel shows it, including the 10x switch.
@@ -169,6 +170,8 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
     overlay.closeOnClick = true;
     overlay.setContent(aboutPanel);
 
+    startTimer(kTimerIntervalMs);
+
     addAndMakeVisible(presetNameLabel);
     addAndMakeVisible(readoutLabel);
     addAndMakeVisible(previousPresetButton);
@@ -188,8 +191,7 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
 
 QuillmereAudioProcessorEditor::~QuillmereAudioProcessorEditor()
 {
-    if (juce::ComponentPeer::isValidPeer(framePeer))
-        framePeer->removeVBlankListener(this);
+    stopTimer();
     processor.removeChangeListener(this);
     {
         const juce::ScopedLock scopedLock(lock);
@@ -283,27 +285,7 @@ void QuillmereAudioProcessorEditor::paint(juce::Graphics& g)
 }
 
 //==============================================================================
-// The read-outs follow the window's frames rather than a timer of their own:
-// the framework's window already wakes for every frame, so an open editor
-// adds no wake-ups when nothing plays, and the lamps change in step with the
-// screen.
-void QuillmereAudioProcessorEditor::parentHierarchyChanged()
-{
-    AudioProcessorEditor::parentHierarchyChanged();
-    attachToPeer();
-}
-
-void QuillmereAudioProcessorEditor::attachToPeer()
-{
-    auto* peer = getPeer();
-    if (framePeer != nullptr && framePeer != peer && juce::ComponentPeer::isValidPeer(framePeer))
-        framePeer->removeVBlankListener(this);
-    framePeer = peer;
-    if (peer != nullptr)
-        peer->addVBlankListener(this); // no duplicates: the list ignores a second add
-}
-
-void QuillmereAudioProcessorEditor::updateReadouts()
+void QuillmereAudioProcessorEditor::timerCallback()
 {
     auto& engine = processor.getEngine();
     float activity = 0.0f;

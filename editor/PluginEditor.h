@@ -22,7 +22,7 @@
 // a save dialog. Every child keeps its canvas bounds; resizing only changes
 // their common scale transform.
 class QuillmereAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                      private juce::ComponentPeer::VBlankListener,
+                                      public juce::Timer,
                                       private juce::ChangeListener
 {
 public:
@@ -44,12 +44,7 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void setScaleFactor(float newScale) override;
-    void parentHierarchyChanged() override;
-
-    // Brings the lamps and the hovered control's read-out up to date. Runs on
-    // every frame of the window (see onVBlank); tests and the snapshot tool
-    // call it directly.
-    void updateReadouts();
+    void timerCallback() override;
 
     void attachParam(juce::Slider& slider, int index);
     void attachParam(juce::ToggleButton& button, int index);
@@ -92,8 +87,6 @@ public:
 
 private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
-    void onVBlank() override { updateReadouts(); }
-    void attachToPeer();
     juce::String buildReadoutText() const;
     void resetUiSize();
     void applyDeferredWidth(float scale);
@@ -137,10 +130,6 @@ private:
     TriangleButton previousPresetButton;
     TriangleButton nextPresetButton;
     juce::String lastReadoutText;
-    // The window whose frames drive updateReadouts(). The framework deletes a
-    // window without telling the components inside it, so this is checked
-    // with ComponentPeer::isValidPeer before use.
-    juce::ComponentPeer* framePeer = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillmereAudioProcessorEditor)
 };

@@ -494,7 +494,7 @@ protected:
 
     juce::String readout()
     {
-        editor->updateReadouts();
+        editor->timerCallback();
         return editor->getReadoutLabel().getText();
     }
 
@@ -983,7 +983,7 @@ protected:
         editor->setVisible(true);
         recorder = new RepaintRecorder;
         editor->setCachedComponentImage(recorder); // the editor owns it
-        editor->updateReadouts();                  // settle on the current read-outs
+        editor->timerCallback();                  // settle on the current read-outs
         recorder->areas.clear();
     }
 
@@ -1005,16 +1005,16 @@ protected:
     RepaintRecorder* recorder = nullptr;
 };
 
-TEST_F(EditorIdleTest, FramesWithUnchangedReadoutsRepaintNothing)
+TEST_F(EditorIdleTest, TicksWithUnchangedReadoutsRepaintNothing)
 {
-    for (int frame = 0; frame < 10; ++frame)
-        editor->updateReadouts();
+    for (int tick = 0; tick < 10; ++tick)
+        editor->timerCallback();
     EXPECT_TRUE(recorder->areas.isEmpty()) << recorder->areas.getBounds().toString();
 
     // Audio blocks with no notes do not change what the lamps show either.
     play({}, 20);
-    editor->updateReadouts();
-    editor->updateReadouts();
+    editor->timerCallback();
+    editor->timerCallback();
     EXPECT_FALSE(repainted(editor->getTriggerLight()));
 }
 
@@ -1025,7 +1025,7 @@ TEST_F(EditorIdleTest, ANoteLightsTheTriggerLampAndItsFadeRepaintsOnlyTheLamp)
     juce::MidiBuffer note;
     note.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
     play(note);
-    editor->updateReadouts();
+    editor->timerCallback();
     ASSERT_TRUE(repainted(lamp));
     const auto litColour = lamp.colourFor(lamp.getLevel());
     EXPECT_GT(litColour.getRed(), darkColour.getRed());
@@ -1034,18 +1034,18 @@ TEST_F(EditorIdleTest, ANoteLightsTheTriggerLampAndItsFadeRepaintsOnlyTheLamp)
     for (const auto& area : recorder->areas)
         EXPECT_TRUE(areaOf(lamp).contains(area) || areaOf(editor->getLfoLight()).contains(area)) << area.toString();
 
-    // The lamp fades: later frames repaint it again, darker each time, until
-    // it is dark and the frames go quiet.
+    // The lamp fades: later ticks repaint it again, darker each time, until
+    // it is dark and the ticks go quiet.
     auto previous = litColour;
     int fadeSteps = 0;
-    for (int frame = 0; frame < 400 && lamp.colourFor(lamp.getLevel()) != darkColour; ++frame)
+    for (int tick = 0; tick < 400 && lamp.colourFor(lamp.getLevel()) != darkColour; ++tick)
     {
         recorder->areas.clear();
         play({}, 2);
-        editor->updateReadouts();
+        editor->timerCallback();
         const auto now = lamp.colourFor(lamp.getLevel());
-        EXPECT_EQ(repainted(lamp), now != previous) << frame;
-        EXPECT_LE(now.getRed(), previous.getRed()) << frame;
+        EXPECT_EQ(repainted(lamp), now != previous) << tick;
+        EXPECT_LE(now.getRed(), previous.getRed()) << tick;
         fadeSteps += now != previous ? 1 : 0;
         previous = now;
     }
@@ -1053,7 +1053,7 @@ TEST_F(EditorIdleTest, ANoteLightsTheTriggerLampAndItsFadeRepaintsOnlyTheLamp)
     EXPECT_GT(fadeSteps, 3); // a fade, not a switch
     recorder->areas.clear();
     play({}, 4);
-    editor->updateReadouts();
+    editor->timerCallback();
     EXPECT_FALSE(repainted(lamp));
 }
 
