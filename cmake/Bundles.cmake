@@ -34,16 +34,18 @@ if(TARGET Quillmere_VST3 AND TARGET quillmere-snapshot)
   string(TOUPPER "ABCDEF019182FAEB${_manufacturer}${_plugin}" QUILLMERE_VST3_CLASS_ID)
   set(_snapshots "$<GENEX_EVAL:$<TARGET_PROPERTY:Quillmere_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>/Contents/Resources/Snapshots")
   # The editor shows the default preset, read from a scratch home so that the
-  # build never touches the builder's own preset folder or settings.
+  # build never touches the builder's own preset folder or settings. The
+  # picture needs no display; the framework would open ":0.0" when DISPLAY is
+  # unset, so it gets a name no X library accepts.
   set(_home "${CMAKE_BINARY_DIR}/snapshot-home")
   add_dependencies(Quillmere_VST3 quillmere-snapshot)
   add_custom_command(TARGET Quillmere_VST3 POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_home}"
     COMMAND "${CMAKE_COMMAND}" -E copy_directory "${CMAKE_SOURCE_DIR}/presets" "${_home}/.config/Pellowick/Quillmere/Presets"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${_snapshots}"
-    COMMAND "${CMAKE_COMMAND}" -E env "HOME=${_home}"
+    COMMAND "${CMAKE_COMMAND}" -E env "HOME=${_home}" "DISPLAY=none"
       "$<TARGET_FILE:quillmere-snapshot>" --scale 1 "${_snapshots}/${QUILLMERE_VST3_CLASS_ID}_snapshot.png"
-    COMMAND "${CMAKE_COMMAND}" -E env "HOME=${_home}"
+    COMMAND "${CMAKE_COMMAND}" -E env "HOME=${_home}" "DISPLAY=none"
       "$<TARGET_FILE:quillmere-snapshot>" --scale 2 "${_snapshots}/${QUILLMERE_VST3_CLASS_ID}_snapshot_2.0x.png"
     COMMENT "Drawing the VST3 snapshots of the editor"
     VERBATIM)

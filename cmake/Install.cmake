@@ -2,9 +2,10 @@
 #
 #   cmake --install build --prefix ~/.local
 #     VST3 -> ~/.vst3 and LV2 -> ~/.lv2 (where hosts look, whatever the
-#     prefix), the Standalone and quillmere-render -> <prefix>/bin, the
-#     factory presets -> the user's preset root without replacing any file
-#     that exists. Everything added is recorded for uninstalling:
+#     prefix), the Standalone, quillmere-render and quillmere-vstpreset ->
+#     <prefix>/bin, the factory presets -> the user's preset root without
+#     replacing any file that exists, and as .vstpreset files ->
+#     ~/.vst3/presets/Pellowick/Quillmere. Everything added is recorded for uninstalling:
 #   cmake --build build --target uninstall-user    (or scripts/uninstall-user.sh)
 #
 #   cmake --build build --target package
@@ -34,6 +35,7 @@ install(CODE "
       --presets \"${QUILLMERE_ROOT}/presets\"
       --program \"$<TARGET_FILE:Quillmere_Standalone>\"
       --program \"$<TARGET_FILE:quillmere-render>\"
+      --program \"$<TARGET_FILE:quillmere-vstpreset>\"
     RESULT_VARIABLE quillmere_status)
   if(NOT quillmere_status EQUAL 0)
     message(FATAL_ERROR \"install-user.sh failed (\${quillmere_status})\")
@@ -51,7 +53,8 @@ install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Quillmere_VST3,JUCE_PLUGIN_ART
   USE_SOURCE_PERMISSIONS COMPONENT Release EXCLUDE_FROM_ALL)
 install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Quillmere_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>" DESTINATION lib/lv2
   USE_SOURCE_PERMISSIONS COMPONENT Release EXCLUDE_FROM_ALL)
-install(PROGRAMS "$<TARGET_FILE:Quillmere_Standalone>" "$<TARGET_FILE:quillmere-render>" DESTINATION bin
+install(PROGRAMS "$<TARGET_FILE:Quillmere_Standalone>" "$<TARGET_FILE:quillmere-render>"
+  "$<TARGET_FILE:quillmere-vstpreset>" DESTINATION bin
   COMPONENT Release EXCLUDE_FROM_ALL)
 if(IS_DIRECTORY "${QUILLMERE_ROOT}/presets")
   install(DIRECTORY "${QUILLMERE_ROOT}/presets/" DESTINATION share/Quillmere/presets

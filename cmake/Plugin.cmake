@@ -32,8 +32,7 @@ juce_add_plugin(Quillmere
 
 target_sources(Quillmere PRIVATE
   plugin/PluginProcessor.cpp
-  plugin/ParameterLayout.cpp
-  plugin/StateXml.cpp)
+  plugin/ParameterLayout.cpp)
 
 target_include_directories(Quillmere PUBLIC
   ${CMAKE_SOURCE_DIR}/plugin
@@ -50,6 +49,11 @@ target_compile_definitions(Quillmere PUBLIC
   JUCE_DISPLAY_SPLASH_SCREEN=0
   JUCE_REPORT_APP_USAGE=0
   JUCE_MODAL_LOOPS_PERMITTED=0
+  # The Standalone offers JACK beside ALSA, so it can be patched to other
+  # programs on a JACK or PipeWire system. JUCE opens libjack at run time, so
+  # the program still starts where no JACK library or server exists.
+  JUCE_ALSA=1
+  JUCE_JACK=1
   # Debian's JUCE ignores LV2URI given to juce_add_plugin.
   JucePlugin_LV2URI="${QUILLMERE_LV2_URI}")
 
@@ -58,6 +62,9 @@ target_link_libraries(Quillmere
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_gui_basics
+    # For the render tool's spectrogram. Compiled here once with the other
+    # modules; the plug-in binaries do not pull it in, since they call none of it.
+    juce::juce_dsp
   PUBLIC
     quillmere_engine
     juce::juce_recommended_config_flags)
@@ -71,11 +78,12 @@ target_compile_definitions(quillmere_shared INTERFACE $<TARGET_PROPERTY:Quillmer
 
 # Our own sources get the project's warnings; JUCE's module sources in the
 # same target are left alone.
-set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp plugin/StateXml.cpp
+set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
 
 # The preset library, folders and settings.
-set(QUILLMERE_LIBRARY_SOURCES library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp)
+set(QUILLMERE_LIBRARY_SOURCES library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp
+  library/StateXml.cpp library/FactoryLibrary.cpp library/VstPresetFile.cpp)
 target_sources(Quillmere PRIVATE ${QUILLMERE_LIBRARY_SOURCES})
 set_source_files_properties(${QUILLMERE_LIBRARY_SOURCES}
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
@@ -83,3 +91,16 @@ set_source_files_properties(${QUILLMERE_LIBRARY_SOURCES}
 # The editor and its embedded artwork.
 include(${CMAKE_SOURCE_DIR}/cmake/Resources.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/Editor.cmake)
+
+# The factory presets, compiled in: the plug-in writes them into a user's
+# empty preset folder and falls back on them when it cannot.
+file(GLOB_RECURSE QUILLMERE_FACTORY_PRESET_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/presets/*.xml")
+set(QUILLMERE_FACTORY_PRESET_SOURCE "${CMAKE_BINARY_DIR}/generated/FactoryPresetData.cpp")
+add_custom_command(
+  OUTPUT "${QUILLMERE_FACTORY_PRESET_SOURCE}"
+  COMMAND ${CMAKE_COMMAND} -DPRESET_DIR=${CMAKE_SOURCE_DIR}/presets -DOUTPUT=${QUILLMERE_FACTORY_PRESET_SOURCE}
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedPresets.cmake
+  DEPENDS ${QUILLMERE_FACTORY_PRESET_FILES} ${CMAKE_SOURCE_DIR}/cmake/EmbedPresets.cmake
+  COMMENT "Embedding the factory presets"
+  VERBATIM)
+target_sources(Quillmere PRIVATE "${QUILLMERE_FACTORY_PRESET_SOURCE}")

@@ -238,19 +238,33 @@ LightIndicator::LightIndicator()
 {
 }
 
-void LightIndicator::paint(juce::Graphics& g)
+juce::Colour LightIndicator::colourFor(float value) const
 {
-    float x = std::isfinite(level) ? level : 0.0f;
+    float x = std::isfinite(value) ? value : 0.0f;
     if (isBipolar)
         x = (x + 1.0f) * 0.5f;
     const float b = juce::jlimit(0.0f, 1.0f, x);
+    return kLampLit.interpolatedWith(kLampDark, 1.0f - b);
+}
 
+void LightIndicator::setLevel(float newLevel)
+{
+    // Compared with the colour of the level held so far: the lamp on screen
+    // shows that colour, or will once a pending repaint runs.
+    const bool changes = colourFor(newLevel) != colourFor(level);
+    level = newLevel;
+    if (changes)
+        repaint();
+}
+
+void LightIndicator::paint(juce::Graphics& g)
+{
     if (lampBase.isValid())
         g.drawImageAt(lampBase, 0, 0);
 
     const auto w = static_cast<float>(getWidth());
     const auto h = static_cast<float>(getHeight());
-    g.setColour(kLampLit.interpolatedWith(kLampDark, 1.0f - b));
+    g.setColour(colourFor(level));
     g.fillEllipse(4.0f, 4.0f, w - 8.0f, h - 8.0f);
     g.setColour(kLampRim);
     g.drawEllipse(3.0f, 3.0f, w - 6.0f, h - 6.0f, 4.0f);

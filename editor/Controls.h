@@ -86,9 +86,20 @@ public:
 
     void paint(juce::Graphics& g) override;
 
-    float level = 0.0f;
+    // Shows a new level. The lamp asks for a repaint only when its colour
+    // changes: in the scaled editor every repaint also redraws the panel
+    // beneath it, which costs far more than the lamp.
+    void setLevel(float newLevel);
+    float getLevel() const { return level; }
+
+    // The lamp's colour for a level (non-finite levels read as 0).
+    juce::Colour colourFor(float value) const;
+
     juce::Image lampBase;
     bool isBipolar = false;
+
+private:
+    float level = 0.0f;
 };
 
 // Text that behaves as a link: hand cursor and brighter text on hover.

@@ -291,10 +291,8 @@ void QuillmereAudioProcessorEditor::timerCallback()
     float activity = 0.0f;
     for (int v = 0; v < Quillmere::Engine::kNumVoices; ++v)
         activity = std::max(activity, engine.GetActivityLevel(v));
-    triggerLight.level = activity;
-    triggerLight.repaint();
-    lfoLight.level = engine.GetLfoDisplayValue();
-    lfoLight.repaint();
+    triggerLight.setLevel(activity);
+    lfoLight.setLevel(engine.GetLfoDisplayValue());
 
     const auto text = buildReadoutText();
     if (text != lastReadoutText)
@@ -487,6 +485,8 @@ void QuillmereAudioProcessorEditor::savePreset(const juce::String& group)
         // A name the library refuses saves nothing and changes nothing.
         if (button == 0)
         {
+            if (Presets::getPresetFile(group, text) != juce::File())
+                editor->processor.currentPresetGroup = group;
             Presets::savePreset(editor->processor, group, text);
             editor->reloadPresetName();
         }
@@ -565,7 +565,7 @@ void QuillmereAudioProcessorEditor::showPresetMenu()
             },
             [safe] {
                 if (auto* e = safe.getComponent())
-                    Presets::deleteCurrentPreset(e->processor);
+                    Presets::deletePreset(e->processor.currentPresetGroup, e->processor.getProgramName(0));
             });
     });
 }

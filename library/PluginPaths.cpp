@@ -54,7 +54,7 @@ void EnsureDirs()
     createFolderIfAbsent(getPresetRootDir());
 }
 
-bool replaceFileContent(const juce::File& target, const void* data, size_t size)
+bool replaceFileContent(const juce::File& target, const void* data, size_t size, bool flushToDisk)
 {
     if (target.isDirectory())
         return false;
@@ -66,10 +66,13 @@ bool replaceFileContent(const juce::File& target, const void* data, size_t size)
             return false;
         if (size > 0 && !out.write(data, size))
             return false;
-        out.flush();
+        if (flushToDisk)
+            out.flush();
         if (out.getStatus().failed())
             return false;
     }
+    if (!flushToDisk && temporary.getFile().getSize() != static_cast<juce::int64>(size))
+        return false;
     return temporary.overwriteTargetFileWithTemporary();
 }
 

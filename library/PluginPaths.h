@@ -23,7 +23,10 @@ void EnsureDirs();
 // Writes `size` bytes to a hidden temporary file next to `target` and moves
 // it over `target` only when every byte was written, so a failed write never
 // leaves a half-written file behind. Refuses a target that is a folder.
-bool replaceFileContent(const juce::File& target, const void* data, size_t size);
+// With `flushToDisk` the bytes reach the disk before the move (what the
+// user saves); without, the system writes them when it likes (files that
+// can be made again, written many at a time: each flush costs milliseconds).
+bool replaceFileContent(const juce::File& target, const void* data, size_t size, bool flushToDisk = true);
 
 // Replaces the user's application-data folder (tests only, so that they never
 // touch the real user folders). An empty File restores the real location.

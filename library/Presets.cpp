@@ -1,9 +1,8 @@
 #include "Presets.h"
 
-#include "StateXml.h"
-
+#include "FactoryLibrary.h"
 #include "PluginPaths.h"
-#include "PluginProcessor.h"
+#include "StateXml.h"
 
 namespace Presets
 {
@@ -15,8 +14,6 @@ constexpr juce::int64 maxPresetFileSize = 16 * 1024 * 1024;
 
 // name + ".xml" must fit in the 255 bytes most file systems allow.
 constexpr size_t maxNameBytes = 251;
-
-constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 
 bool isControlCharacter(juce::juce_wchar c)
 {
@@ -57,14 +54,14 @@ bool isStateXml(const juce::MemoryBlock& content)
     return xml != nullptr && xml->getTagName().equalsIgnoreCase("Quillmere");
 }
 
-juce::MemoryBlock wrapAsStateBlob(const juce::MemoryBlock& content)
+// Adds the built-in copy's names while it stands in for the factory library.
+void addBuiltIn(juce::StringArray& names, const juce::StringArray& builtIn)
 {
-    juce::MemoryOutputStream blob(content.getSize() + 9);
-    blob.writeInt(static_cast<int>(stateMagic));
-    blob.writeInt(static_cast<int>(content.getSize()));
-    blob.write(content.getData(), content.getSize());
-    blob.writeByte(0);
-    return blob.getMemoryBlock();
+    if (!FactoryLibrary::isStandingIn(getPresetRoot()))
+        return;
+    for (const auto& name : builtIn)
+        names.addIfNotAlreadyThere(name);
+    names.sort(true);
 }
 } // namespace
 
@@ -109,14 +106,13 @@ juce::StringArray getPresetGroups()
 {
     juce::StringArray groups;
     const auto root = getPresetRoot();
-    if (!root.isDirectory())
-        return groups;
-
-    for (const auto& folder : root.findChildFiles(juce::File::findDirectories, false, "*"))
-        if (isValidName(folder.getFileName()))
-            groups.add(folder.getFileName());
+    if (root.isDirectory())
+        for (const auto& folder : root.findChildFiles(juce::File::findDirectories, false, "*"))
+            if (isValidName(folder.getFileName()))
+                groups.add(folder.getFileName());
 
     groups.sort(true);
+    addBuiltIn(groups, FactoryLibrary::getGroups());
     return groups;
 }
 
@@ -126,47 +122,68 @@ juce::StringArray getPresetsInGroup(const juce::String& group)
     if (!isValidGroup(group))
         return names;
     const auto folder = getGroupFolder(group);
-    if (!folder.isDirectory())
-        return names;
-
-    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.xml"))
-        if (isValidName(file.getFileNameWithoutExtension()))
-            names.add(file.getFileNameWithoutExtension());
+    if (folder.isDirectory())
+        for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.xml"))
+            if (isValidName(file.getFileNameWithoutExtension()))
+                names.add(file.getFileNameWithoutExtension());
 
     names.sort(true);
+    addBuiltIn(names, FactoryLibrary::getPresets(group));
     return names;
 }
+
+namespace
+{
+// The content of (group, name): its file, or, while the built-in copy stands
+// in, the factory preset of that name. False when there is neither or the
+// file cannot be read within the size limit.
+bool readPresetContent(const juce::String& group, const juce::String& name, juce::MemoryBlock& content)
+{
+    const auto file = getPresetFile(group, name);
+    if (file == juce::File())
+        return false;
+
+    if (!file.exists())
+    {
+        const auto* builtIn = FactoryLibrary::isStandingIn(getPresetRoot()) ? FactoryLibrary::find(group, name)
+                                                                           : nullptr;
+        if (builtIn == nullptr)
+            return false;
+        content.replaceAll(builtIn->text, static_cast<size_t>(builtIn->size));
+        return true;
+    }
+
+    if (!file.existsAsFile() || file.getSize() > maxPresetFileSize)
+        return false;
+
+    // Read with a limit, in case the file grows after its size was checked.
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return false;
+    in.readIntoMemoryBlock(content, static_cast<juce::pointer_sized_int>(maxPresetFileSize) + 1);
+    return static_cast<juce::int64>(content.getSize()) <= maxPresetFileSize;
+}
+} // namespace
 
 bool loadPreset(juce::AudioProcessor* processor, const juce::String& group, const juce::String& name)
 {
     if (processor == nullptr)
         return false;
 
-    const auto file = getPresetFile(group, name);
-    if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxPresetFileSize)
-        return false;
-
-    // Read with a limit, in case the file grows after its size was checked.
     juce::MemoryBlock content;
-    {
-        juce::FileInputStream in(file);
-        if (!in.openedOk())
-            return false;
-        in.readIntoMemoryBlock(content, static_cast<juce::pointer_sized_int>(maxPresetFileSize) + 1);
-    }
-    if (static_cast<juce::int64>(content.getSize()) > maxPresetFileSize)
+    if (!readPresetContent(group, name, content))
         return false;
 
     // The processor gets the file whatever it holds, as a host's state would
     // be; only a real state counts as loaded, so that the caller can fall back.
-    const auto blob = wrapAsStateBlob(content);
+    const auto blob = makeStateBlob(content.getData(), content.getSize());
     processor->setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     return isStateXml(content);
 }
 
 bool loadDefaultPreset(juce::AudioProcessor* processor)
 {
-    if (loadPreset(processor, "Kicks - Hard", "Berlin Club Kick"))
+    if (loadPreset(processor, FactoryLibrary::defaultGroup, FactoryLibrary::defaultName))
         return true;
 
     const auto groups = getPresetGroups();
@@ -176,18 +193,17 @@ bool loadDefaultPreset(juce::AudioProcessor* processor)
     return loadPreset(processor, group, name);
 }
 
-bool savePreset(QuillmereAudioProcessor& processor, const juce::String& group, const juce::String& name)
+bool savePreset(juce::AudioProcessor& processor, const juce::String& group, const juce::String& name)
 {
     const auto file = getPresetFile(group, name);
     if (file == juce::File() || file.isDirectory())
         return false;
 
     processor.changeProgramName(0, name);
-    processor.currentPresetGroup = group;
 
     juce::MemoryBlock blob;
     processor.getStateInformation(blob);
-    if (blob.getSize() < 9 || juce::ByteOrder::littleEndianInt(blob.getData()) != stateMagic)
+    if (blob.getSize() < 9 || juce::ByteOrder::littleEndianInt(blob.getData()) != stateBlobMagic)
         return false;
 
     // The file holds the blob's XML text: no header, no trailing zero byte.
@@ -199,9 +215,9 @@ bool savePreset(QuillmereAudioProcessor& processor, const juce::String& group, c
     return written;
 }
 
-bool deleteCurrentPreset(QuillmereAudioProcessor& processor)
+bool deletePreset(const juce::String& group, const juce::String& name)
 {
-    const auto file = getPresetFile(processor.currentPresetGroup, processor.getProgramName(0));
+    const auto file = getPresetFile(group, name);
     if (file == juce::File() || !file.existsAsFile())
         return false;
     return file.deleteFile();

@@ -5,17 +5,20 @@
 
 #include <functional>
 
-class QuillmereAudioProcessor;
-
 // The preset library: one XML file per preset at
 // R/Presets/<group>/<name>.xml, where a preset file holds the XML text of a
 // plug-in state. An empty group means the preset root itself.
 //
 // Every function re-reads the folders; nothing is cached. Message thread only.
 //
-// Functions that only load take a juce::AudioProcessor*. Saving and deleting
-// need the processor's current preset group, so they take the
-// QuillmereAudioProcessor itself.
+// While the preset root holds none of the factory presets (it could not be
+// written), the built-in copy stands in: its groups and names are listed
+// along with whatever the folder holds, and a name with no file loads from
+// it (see FactoryLibrary).
+//
+// The library knows processors only as juce::AudioProcessor: the state goes
+// through get/setStateInformation, the preset name through the program name.
+// The group a processor's preset belongs to is the caller's to keep.
 namespace Presets
 {
 // Names that may become a file name: not empty, at most 251 bytes of UTF-8
@@ -39,8 +42,8 @@ juce::StringArray getPresetGroups();
 // isValidName refuses are not listed.
 juce::StringArray getPresetsInGroup(const juce::String& group);
 
-// Hands the preset file to processor->setStateInformation wrapped as a state
-// blob. Returns true only when the content is XML with the root "Quillmere".
+// Hands the preset file (or the built-in copy standing in for it) to
+// processor->setStateInformation wrapped as a state blob. Returns true only when the content is XML with the root "Quillmere".
 // A missing file, an unacceptable name or a file over 16 MB returns false and
 // leaves the processor untouched. Does not change the current group.
 bool loadPreset(juce::AudioProcessor* processor, const juce::String& group, const juce::String& name);
@@ -49,16 +52,15 @@ bool loadPreset(juce::AudioProcessor* processor, const juce::String& group, cons
 // preset of the first group. Returns whether a state was loaded.
 bool loadDefaultPreset(juce::AudioProcessor* processor);
 
-// Saves the processor's state as (group, name): sets the program name and
-// the current group, then writes the state's XML text through a temporary
-// file. An unacceptable name or group changes nothing and returns false.
+// Saves the processor's state as (group, name): sets the program name, then
+// writes the state's XML text through a temporary file. An unacceptable name
+// or group (getPresetFile gives no file) changes nothing and returns false.
 // Returns true when the file was written.
-bool savePreset(QuillmereAudioProcessor& processor, const juce::String& group, const juce::String& name);
+bool savePreset(juce::AudioProcessor& processor, const juce::String& group, const juce::String& name);
 
-// Deletes the file of (current group, program name) if it is a file. The
-// name, group and parameters stay as they are. Returns true when a file was
-// deleted.
-bool deleteCurrentPreset(QuillmereAudioProcessor& processor);
+// Deletes the file of (group, name) if it is a file. Returns true when a
+// file was deleted.
+bool deletePreset(const juce::String& group, const juce::String& name);
 
 // The name previous (direction < 0) or next (otherwise) to `current` in
 // `names`, wrapping at both ends; the first name when `current` is not in

@@ -1,9 +1,11 @@
 #include "PluginProcessor.h"
 
+#include "FactoryLibrary.h"
 #include "ParameterLayout.h"
 #include "PluginEditor.h"
 #include "PluginSettings.h"
 #include "StateXml.h"
+#include "VstPresetFile.h"
 #include "Presets.h"
 #include "Parameters.h"
 
@@ -39,21 +41,6 @@ private:
     juce::MidiBufferIterator it;
     juce::MidiBufferIterator end;
 };
-
-// The state blob's XML, or nothing: the magic and a positive length (cut to
-// the data present) are required before the text is read.
-std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes < 9)
-        return {};
-    const auto* bytes = static_cast<const char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
-        return {};
-    const auto length = static_cast<int32_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
-    if (length <= 0)
-        return {};
-    return parseStateXml(bytes + 8, juce::jmin(sizeInBytes - 8, static_cast<int>(length)));
-}
 
 // Keeps what a restore can use without changing on the next save: the first
 // element for each parameter ID, and no element whose attributes repeat a
@@ -109,8 +96,13 @@ QuillmereAudioProcessor::QuillmereAudioProcessor()
     engine.ApplyPendingChanges();
     setLatencySamples(engine.GetLatency());
 
-    // The user's folders and settings, then the sound a new instance starts with.
+    // The user's folders and settings, the factory library on a first run
+    // (and, for VST3 hosts' preset browsers, as .vstpreset files), then the
+    // sound a new instance starts with.
     PluginSettings::Load();
+    FactoryLibrary::installIntoUserFolder();
+    if (wrapperType == wrapperType_VST3)
+        VstPresetFile::installIntoUserFolder();
     Presets::loadDefaultPreset(this);
     engine.ApplyPendingChanges();
 }
@@ -151,6 +143,15 @@ void QuillmereAudioProcessor::parameterValueChanged(int parameterIndex, float)
 
 void QuillmereAudioProcessor::prepareToPlay(double sampleRate, int)
 {
+    // An LV2 host knows parameter values only from the bundle's defaults and
+    // from the changes it is told of, and the default preset was loaded
+    // before the wrapper listened: tell it once what differs. (The LV2
+    // wrapper prepares the instance as it makes it, off the audio thread.)
+    if (wrapperType == wrapperType_LV2 && !startValuesAnnounced.exchange(true))
+        for (auto* parameter : parameterObjects)
+            if (parameter->getValue() != parameter->getDefaultValue())
+                parameter->sendValueChangedMessageToListeners(parameter->getValue());
+
     if (engine.PrepareHostRate(sampleRate) && engine.GetLatency() != getLatencySamples())
         setLatencySamples(engine.GetLatency());
 }
@@ -322,7 +323,7 @@ void QuillmereAudioProcessor::getStateInformation(juce::MemoryBlock& dest)
 
 void QuillmereAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (auto xml = readStateXml(data, sizeInBytes))
+    if (auto xml = readStateBlob(data, sizeInBytes))
     {
         // The first name element names the preset; none of them may reach the
         // parameter tree, or the next save would carry an empty one.

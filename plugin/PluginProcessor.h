@@ -94,6 +94,7 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     std::array<juce::RangedAudioParameter*, Quillmere::kNumParameters> parameterObjects{};
 
+    std::atomic<bool> startValuesAnnounced{false};
     std::atomic<int> pendingLearnIndex{-1};
     std::array<std::atomic<int>, Quillmere::kNumParameters> learnedController;
     std::array<std::atomic<uint32_t>, Quillmere::kNumParameters> learnedOrder;

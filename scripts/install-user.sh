@@ -2,10 +2,15 @@
 # Installs Quillmere for the current user:
 #   VST3 bundle      -> ~/.vst3/Quillmere.vst3
 #   LV2 bundle       -> ~/.lv2/Quillmere.lv2
-#   programs         -> PREFIX/bin (Standalone, quillmere-render; PREFIX ~/.local)
+#   programs         -> PREFIX/bin (Standalone, quillmere-render, quillmere-vstpreset;
+#                       PREFIX ~/.local)
 #   factory presets  -> ~/.config/Pellowick/Quillmere/Presets (where the plug-in reads them),
 #                       only where no file exists yet: a preset the user has
 #                       changed (or made with the same name) is never replaced.
+#   VST3 presets     -> ~/.vst3/presets/Pellowick/Quillmere/<group>/<name>.vstpreset
+#                       (where VST3 hosts look), written by quillmere-vstpreset;
+#                       a file is replaced only if an earlier install put it
+#                       there and it is unchanged.
 # Every file and folder it adds is recorded, with a checksum, in
 # ${XDG_DATA_HOME:-~/.local/share}/Quillmere/installed-files, which
 # uninstall-user.sh reads to remove exactly those (and only while unchanged).
@@ -44,7 +49,7 @@ if [ -z "$vst3" ]; then
     [ -d "$artefacts" ] || artefacts="$build/Quillmere_artefacts"
     vst3="$artefacts/VST3/Quillmere.vst3"
     lv2="$artefacts/LV2/Quillmere.lv2"
-    programs=("$artefacts/Standalone/Quillmere" "$build/tools/quillmere-render")
+    programs=("$artefacts/Standalone/Quillmere" "$build/tools/quillmere-render" "$build/tools/quillmere-vstpreset")
     presets="$here/../presets"
   elif [ -d "$here/lib/vst3/Quillmere.vst3" ]; then
     # An unpacked release bundle, with this script at its top.
@@ -62,14 +67,18 @@ fi
 for bundle in "$vst3" "$lv2"; do
   [ -d "$bundle" ] || { echo "install-user.sh: missing $bundle (build first)" >&2; exit 1; }
 done
+vstpreset_tool=""
 for program in "${programs[@]}"; do
   [ -f "$program" ] && [ -x "$program" ] || { echo "install-user.sh: missing program $program" >&2; exit 1; }
+  [ "$(basename "$program")" = quillmere-vstpreset ] && vstpreset_tool=$program
 done
+[ -n "$vstpreset_tool" ] || { echo "install-user.sh: no quillmere-vstpreset among the programs" >&2; exit 1; }
 
 # The plug-in finds its folder under ~/.config whatever XDG_CONFIG_HOME says.
 config_home=$HOME/.config
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 preset_root="$config_home/Pellowick/Quillmere/Presets"
+vst3_preset_root="$HOME/.vst3/presets/Pellowick/Quillmere"
 manifest="$data_home/Quillmere/installed-files"
 
 # The record: "F<TAB>sha256<TAB>path" for a file, "D<TAB>-<TAB>path" for a
@@ -160,6 +169,25 @@ if [ -d "$presets" ]; then
   done < <(find -H "$presets" -type f -name '*.xml' -print0 | sort -z)
 fi
 echo "presets in $preset_root: $added added, $kept already there and left alone"
+
+# The same sounds as VST3 preset files, made by the plug-in's own code.
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+"$vstpreset_tool" "$staging" > /dev/null
+added=0 kept=0
+while IFS= read -r -d '' file; do
+  relative=${file#"$staging"/}
+  target="$vst3_preset_root/$relative"
+  # Ours from an earlier install and unchanged since: brought up to date.
+  # Anything else at that path is the user's and stays.
+  if [ -e "$target" ] && [ "${record[$target]+x}" != x ]; then
+    kept=$((kept + 1))
+  else
+    copy_file "$file" "$target" 644
+    added=$((added + 1))
+  fi
+done < <(find "$staging" -type f -name '*.vstpreset' -print0 | sort -z)
+echo "VST3 presets in $vst3_preset_root: $added written, $kept left alone"
 
 make_dir "$(dirname "$manifest")"
 {

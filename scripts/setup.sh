@@ -13,8 +13,9 @@ packages=(
   libxrandr-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev zlib1g-dev
   libjack-jackd2-dev
   fonts-open-sans
-  lilv-utils sox xvfb xauth
+  lilv-utils sox xvfb xauth imagemagick
   lv2-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
+  ardour
 )
 
 missing=()

@@ -12,6 +12,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# The headless tests must never reach an X server: with DISPLAY unset the
+# framework opens ":0.0", which may be somebody's desktop or another test's
+# virtual display. Tests that want a display start their own (xvfb-run).
+export DISPLAY=none
+
 jobs=$(nproc)
 passed=0
 failed=0

@@ -28,7 +28,7 @@ def need(tool):
 
 def lv2_env(bundle):
     env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(bundle)) + ":/usr/lib/lv2")
-    env.pop("DISPLAY", None)
+    env["DISPLAY"] = "none"  # the framework in the plug-in would open ":0.0"
     return env
 
 

@@ -105,7 +105,7 @@ class JackSession:
                         LV2_PATH=bundle_dir + ":/usr/lib/lv2")
         # No display: the plug-in must not depend on one (nor on whichever
         # X server another test left running).
-        self.env.pop("DISPLAY", None)
+        self.env["DISPLAY"] = "none"  # the framework in the plug-in would open ":0.0"
         self.server = subprocess.Popen(["jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", str(RATE),
                                         "-p", "256"], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=open(os.path.join(scratch, "jackd.log"), "w"))

@@ -3,6 +3,7 @@
 // Runs headless: menus are handed to a presenter that the tests replace.
 
 #include "Controls.h"
+#include "FactoryLibrary.h"
 #include "LookAndFeel.h"
 #include "PluginEditor.h"
 #include "PluginPaths.h"
@@ -341,7 +342,7 @@ TEST(ControlDrawingTest, LampLevels)
     for (const auto& c : cases)
     {
         lamp.isBipolar = c.bipolar;
-        lamp.level = c.level;
+        lamp.setLevel(c.level);
         const auto image = render(lamp);
         EXPECT_EQ(image.getPixelAt(12, 12), c.expected) << c.bipolar << " " << c.level;
         EXPECT_EQ(image.getPixelAt(12, 2), juce::Colour(0xFF151515)) << "rim";
@@ -447,9 +448,12 @@ void collectItems(const juce::PopupMenu& menu, std::vector<std::pair<int, juce::
 class EditorTest : public ::testing::Test
 {
 protected:
+    // The preset bar's tests build their own preset folders; the factory
+    // library has tests of its own.
     void SetUp() override
     {
         PluginSettings::settings.pluginWidth = -1;
+        FactoryLibrary::setEnabledForTesting(false);
         processor = std::make_unique<QuillmereAudioProcessor>();
         editor = std::make_unique<QuillmereAudioProcessorEditor>(*processor);
         editor->menuPresenter = [this](juce::PopupMenu& menu, std::function<void(int)> onResult) {
@@ -465,6 +469,7 @@ protected:
         editor.reset();
         processor.reset();
         PluginSettings::settings.pluginWidth = -1;
+        FactoryLibrary::setEnabledForTesting(true);
     }
 
     juce::MouseEvent event(juce::Component* component, juce::Point<float> position,
@@ -814,7 +819,7 @@ TEST_F(EditorTest, PreviousAndNextStepThroughTheGroup)
 {
     for (const char* name : {"a", "b", "c"})
         ASSERT_TRUE(Presets::savePreset(*processor, "G", name));
-    ASSERT_EQ(processor->currentPresetGroup, "G");
+    processor->currentPresetGroup = "G";
 
     struct Step
     {
@@ -946,6 +951,110 @@ TEST_F(EditorTest, PresetLabelFollowsTheProgramNameAndHighlightsOnHover)
     worker.join();
     pumpMessages();
     EXPECT_EQ(label.getText(), "FROM HOST");
+}
+
+// Records the areas of the editor that its children ask to repaint; the
+// framework hands every invalidation of a component with a cached image to
+// that image, with or without a window.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add({0, 0, 1 << 20, 1 << 20});
+        return false;
+    }
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.add(area);
+        return false;
+    }
+    void releaseResources() override {}
+    juce::RectangleList<int> areas;
+};
+
+class EditorIdleTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        processor->prepareToPlay(48000.0, 512);
+        editor->setVisible(true);
+        recorder = new RepaintRecorder;
+        editor->setCachedComponentImage(recorder); // the editor owns it
+        editor->timerCallback();                  // settle on the current read-outs
+        recorder->areas.clear();
+    }
+
+    void play(const juce::MidiBuffer& midi, int blocks = 1)
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            juce::MidiBuffer events(b == 0 ? midi : juce::MidiBuffer());
+            processor->processBlock(buffer, events);
+        }
+    }
+
+    juce::Rectangle<int> areaOf(juce::Component& lamp) { return editor->getLocalArea(&lamp, lamp.getLocalBounds()); }
+
+    bool repainted(juce::Component& lamp) { return recorder->areas.intersects(areaOf(lamp)); }
+
+    RepaintRecorder* recorder = nullptr;
+};
+
+TEST_F(EditorIdleTest, TicksWithUnchangedReadoutsRepaintNothing)
+{
+    for (int tick = 0; tick < 10; ++tick)
+        editor->timerCallback();
+    EXPECT_TRUE(recorder->areas.isEmpty()) << recorder->areas.getBounds().toString();
+
+    // Audio blocks with no notes do not change what the lamps show either.
+    play({}, 20);
+    editor->timerCallback();
+    editor->timerCallback();
+    EXPECT_FALSE(repainted(editor->getTriggerLight()));
+}
+
+TEST_F(EditorIdleTest, ANoteLightsTheTriggerLampAndItsFadeRepaintsOnlyTheLamp)
+{
+    auto& lamp = editor->getTriggerLight();
+    const auto darkColour = lamp.colourFor(lamp.getLevel());
+    juce::MidiBuffer note;
+    note.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+    play(note);
+    editor->timerCallback();
+    ASSERT_TRUE(repainted(lamp));
+    const auto litColour = lamp.colourFor(lamp.getLevel());
+    EXPECT_GT(litColour.getRed(), darkColour.getRed());
+    // Only lamps (the LFO lamp moves too while audio runs): the rest of the
+    // panel is left alone.
+    for (const auto& area : recorder->areas)
+        EXPECT_TRUE(areaOf(lamp).contains(area) || areaOf(editor->getLfoLight()).contains(area)) << area.toString();
+
+    // The lamp fades: later ticks repaint it again, darker each time, until
+    // it is dark and the ticks go quiet.
+    auto previous = litColour;
+    int fadeSteps = 0;
+    for (int tick = 0; tick < 400 && lamp.colourFor(lamp.getLevel()) != darkColour; ++tick)
+    {
+        recorder->areas.clear();
+        play({}, 2);
+        editor->timerCallback();
+        const auto now = lamp.colourFor(lamp.getLevel());
+        EXPECT_EQ(repainted(lamp), now != previous) << tick;
+        EXPECT_LE(now.getRed(), previous.getRed()) << tick;
+        fadeSteps += now != previous ? 1 : 0;
+        previous = now;
+    }
+    EXPECT_EQ(previous, darkColour);
+    EXPECT_GT(fadeSteps, 3); // a fade, not a switch
+    recorder->areas.clear();
+    play({}, 4);
+    editor->timerCallback();
+    EXPECT_FALSE(repainted(lamp));
 }
 
 TEST_F(EditorTest, SnapshotsAtThreeWidthsFillTheWindow)

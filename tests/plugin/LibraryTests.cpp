@@ -1,7 +1,11 @@
+#include "FactoryLibrary.h"
 #include "PluginPaths.h"
 #include "PluginProcessor.h"
 #include "PluginSettings.h"
 #include "Presets.h"
+#include "StateXml.h"
+
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +74,21 @@ std::map<juce::String, juce::String> snapshot(const juce::File& folder)
     return files;
 }
 
+// The folder mechanics, on preset roots of the tests' own making: the
+// factory library neither writes itself there nor stands in.
 class LibraryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { PluginSettings::settings.pluginWidth = -1; }
-    void TearDown() override { PluginSettings::settings.pluginWidth = -1; }
+    void SetUp() override
+    {
+        PluginSettings::settings.pluginWidth = -1;
+        FactoryLibrary::setEnabledForTesting(false);
+    }
+    void TearDown() override
+    {
+        PluginSettings::settings.pluginWidth = -1;
+        FactoryLibrary::setEnabledForTesting(true);
+    }
 
     juce::File resourceDir() const { return juce::File(PluginPaths::getPluginResourceDir()); }
     juce::File presetRoot() const { return juce::File(PluginPaths::getPresetRootDir()); }
@@ -510,7 +524,6 @@ TEST_F(LibraryTest, SaveWritesTheStateTextAndReplacesSilently)
     for (size_t i = 0; i < bytes.getSize(); ++i)
         ASSERT_NE(bytes[i], 0) << "zero byte at " << i;
     EXPECT_EQ(processor.getProgramName(0), "Punchy");
-    EXPECT_EQ(processor.currentPresetGroup, "Kicks - Hard");
 
     parameter.setValueNotifyingHost(0.75f);
     ASSERT_TRUE(Presets::savePreset(processor, "Kicks - Hard", "Punchy"));
@@ -548,7 +561,6 @@ TEST_F(LibraryTest, UnsafeNamesNeitherWriteNorLoadNorDelete)
         processor.currentPresetGroup = "Kicks";
         EXPECT_FALSE(Presets::savePreset(processor, group, name));
         EXPECT_EQ(processor.getProgramName(0), "Before");
-        EXPECT_EQ(processor.currentPresetGroup, "Kicks");
 
         RecordingProcessor recorder;
         EXPECT_FALSE(Presets::loadPreset(&recorder, group, name));
@@ -556,7 +568,7 @@ TEST_F(LibraryTest, UnsafeNamesNeitherWriteNorLoadNorDelete)
 
         processor.currentPresetGroup = group;
         processor.changeProgramName(0, name);
-        EXPECT_FALSE(Presets::deleteCurrentPreset(processor));
+        EXPECT_FALSE(Presets::deletePreset(processor.currentPresetGroup, processor.getProgramName(0)));
 
         EXPECT_EQ(snapshot(appData.getFolder()), before);
     }
@@ -571,13 +583,13 @@ TEST_F(LibraryTest, DeleteRightAfterConstructionLooksInThePresetRoot)
     ASSERT_EQ(processor.getProgramName(0), "Berlin Club Kick");
     ASSERT_TRUE(processor.currentPresetGroup.isEmpty());
 
-    EXPECT_TRUE(Presets::deleteCurrentPreset(processor));
+    EXPECT_TRUE(Presets::deletePreset(processor.currentPresetGroup, processor.getProgramName(0)));
     EXPECT_FALSE(rootCopy.exists());
     EXPECT_TRUE(presetRoot().getChildFile("Kicks - Hard/Berlin Club Kick.xml").existsAsFile());
     EXPECT_EQ(processor.getProgramName(0), "Berlin Club Kick");
 
     // Nothing left to delete there.
-    EXPECT_FALSE(Presets::deleteCurrentPreset(processor));
+    EXPECT_FALSE(Presets::deletePreset(processor.currentPresetGroup, processor.getProgramName(0)));
 }
 
 TEST_F(LibraryTest, DeleteRemovesTheCurrentPresetOfItsGroup)
@@ -587,7 +599,7 @@ TEST_F(LibraryTest, DeleteRemovesTheCurrentPresetOfItsGroup)
     processor.currentPresetGroup = "Snares";
     processor.changeProgramName(0, "Tight");
 
-    EXPECT_TRUE(Presets::deleteCurrentPreset(processor));
+    EXPECT_TRUE(Presets::deletePreset(processor.currentPresetGroup, processor.getProgramName(0)));
     EXPECT_FALSE(file.exists());
     EXPECT_EQ(processor.currentPresetGroup, "Snares");
     EXPECT_EQ(processor.getProgramName(0), "Tight");
@@ -660,5 +672,141 @@ TEST_F(LibraryTest, ArrowsLoadWithinTheCurrentGroup)
     processor.blobs.clear();
     EXPECT_FALSE(Presets::stepPreset(&processor, "Empty", +1));
     EXPECT_TRUE(processor.blobs.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The factory library: written into an empty preset folder, standing in for
+// one that cannot be written
+
+// Each test starts from a preset root of its own, as on a new account.
+class FactoryLibraryTest : public ::testing::Test
+{
+protected:
+    juce::File presetRoot() const { return juce::File(PluginPaths::getPresetRootDir()); }
+
+    // The processor holds the built-in preset's parameters and name.
+    static void expectLoaded(QuillmereAudioProcessor& processor, const FactoryLibrary::Preset& preset)
+    {
+        const auto xml = juce::parseXML(juce::String::fromUTF8(preset.text, preset.size));
+        ASSERT_NE(xml, nullptr);
+        EXPECT_EQ(processor.getProgramName(0), preset.name);
+        for (int i = 0; i < Quillmere::kNumParameters; ++i)
+        {
+            const auto* element = xml->getChildByAttribute("id", Quillmere::ParameterIds[i]);
+            ASSERT_NE(element, nullptr) << Quillmere::ParameterIds[i];
+            EXPECT_NEAR(processor.getParameterObject(i).getValue(), element->getDoubleAttribute("value"), 1e-6)
+                << Quillmere::ParameterIds[i];
+        }
+    }
+
+    static const FactoryLibrary::Preset& defaultPreset()
+    {
+        const auto* preset = FactoryLibrary::find("Kicks - Hard", "Berlin Club Kick");
+        EXPECT_NE(preset, nullptr);
+        return preset != nullptr ? *preset : FactoryLibrary::getPreset(0);
+    }
+
+    PluginPaths::TemporaryApplicationDataFolder appData;
+};
+
+TEST_F(FactoryLibraryTest, BuiltInCopyIsTheWholeLibrary)
+{
+    ASSERT_EQ(FactoryLibrary::getNumPresets(), 69);
+    EXPECT_EQ(FactoryLibrary::getGroups().size(), 10);
+    for (int i = 0; i < FactoryLibrary::getNumPresets(); ++i)
+    {
+        const auto& preset = FactoryLibrary::getPreset(i);
+        SCOPED_TRACE(juce::String(preset.group) + "/" + preset.name);
+        EXPECT_TRUE(Presets::isValidName(preset.group) && Presets::isValidName(preset.name));
+        EXPECT_EQ(FactoryLibrary::find(preset.group, preset.name), &preset);
+        const auto xml = parseStateXml(preset.text, preset.size);
+        ASSERT_NE(xml, nullptr);
+        EXPECT_EQ(xml->getTagName(), "Quillmere");
+        EXPECT_EQ(xml->getChildElementAllSubText("PresetName", {}), preset.name);
+    }
+    EXPECT_EQ(FactoryLibrary::find("Kicks - Hard", "Nope"), nullptr);
+}
+
+TEST_F(FactoryLibraryTest, FirstInstanceWritesTheLibraryOnceAndStartsOnTheDefault)
+{
+    ASSERT_FALSE(presetRoot().exists());
+    auto first = std::make_unique<QuillmereAudioProcessor>();
+
+    for (int i = 0; i < FactoryLibrary::getNumPresets(); ++i)
+    {
+        const auto& preset = FactoryLibrary::getPreset(i);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(FactoryLibrary::getFile(presetRoot(), preset).loadFileAsData(bytes)) << preset.name;
+        EXPECT_EQ(bytes, juce::MemoryBlock(preset.text, static_cast<size_t>(preset.size))) << preset.name;
+    }
+    EXPECT_EQ(presetRoot().findChildFiles(juce::File::findFilesAndDirectories, true, "*").size(),
+              FactoryLibrary::getNumPresets() + FactoryLibrary::getGroups().size())
+        << "the presets and their group folders, no temporary files";
+    expectLoaded(*first, defaultPreset());
+    EXPECT_EQ(first->getParameterObject(Quillmere::FindParameterIndex("ArpActive")).getValue(), 0.0f);
+
+    // The user changes one and deletes another: neither a later instance nor
+    // a later process (which finds factory presets there) writes them again.
+    const auto edited = presetRoot().getChildFile("Snares/Fat Analog Snare.xml");
+    const auto deleted = presetRoot().getChildFile("Claps/Classic Clap.xml");
+    ASSERT_TRUE(edited.replaceWithText(stateText("Mine")));
+    ASSERT_TRUE(deleted.deleteFile());
+    first.reset();
+    QuillmereAudioProcessor second;
+    EXPECT_EQ(FactoryLibrary::writeTo(presetRoot()), 0);
+    EXPECT_EQ(edited.loadFileAsString(), stateText("Mine"));
+    EXPECT_FALSE(deleted.exists());
+    EXPECT_FALSE(Presets::getPresetsInGroup("Claps").contains("Classic Clap"));
+    EXPECT_FALSE(Presets::loadPreset(&second, "Claps", "Classic Clap"));
+}
+
+TEST_F(FactoryLibraryTest, UnwritableFolderListsAndLoadsFromTheBuiltInCopy)
+{
+    // A file where the preset root should be: no folder and no preset can be
+    // made there (whoever runs the test).
+    PluginPaths::EnsureDirs();
+    ASSERT_TRUE(presetRoot().deleteRecursively());
+    ASSERT_TRUE(presetRoot().replaceWithText("not a folder"));
+
+    QuillmereAudioProcessor processor;
+    EXPECT_TRUE(presetRoot().existsAsFile());
+    expectLoaded(processor, defaultPreset());
+
+    EXPECT_EQ(Presets::getPresetGroups(), FactoryLibrary::getGroups());
+    EXPECT_EQ(Presets::getPresetsInGroup("Snares"), FactoryLibrary::getPresets("Snares"));
+    const auto menu = Presets::buildPresetMenu(nullptr);
+    EXPECT_EQ(menu.groups, FactoryLibrary::getGroups());
+
+    // The menu's choice loads the built-in preset.
+    const int snares = menu.groups.indexOf("Snares");
+    const int place = Presets::getPresetsInGroup("Snares").indexOf("Fat Analog Snare");
+    ASSERT_GE(snares, 0);
+    ASSERT_GE(place, 0);
+    juce::String chosen;
+    Presets::handlePresetMenuResult(
+        Presets::getPresetItemId(snares, place), menu.groups, &processor,
+        [&](const juce::String& group, const juce::String& name) { chosen = group + "/" + name; }, {}, {});
+    EXPECT_EQ(chosen, "Snares/Fat Analog Snare");
+    expectLoaded(processor, *FactoryLibrary::find("Snares", "Fat Analog Snare"));
+
+    // Saving reports that nothing was written.
+    EXPECT_FALSE(Presets::savePreset(processor, "Snares", "Mine"));
+    EXPECT_TRUE(presetRoot().existsAsFile());
+}
+
+TEST_F(FactoryLibraryTest, FolderWithTheUsersOwnPresetsOnlyGetsTheLibraryBesideThem)
+{
+    const auto own = presetRoot().getChildFile("Mine/Own.xml");
+    ASSERT_TRUE(own.getParentDirectory().createDirectory());
+    ASSERT_TRUE(own.replaceWithText(stateText("Own")));
+
+    QuillmereAudioProcessor processor;
+    EXPECT_EQ(own.loadFileAsString(), stateText("Own"));
+    EXPECT_TRUE(FactoryLibrary::anyPresentIn(presetRoot()));
+    auto expectedGroups = FactoryLibrary::getGroups();
+    expectedGroups.add("Mine");
+    expectedGroups.sort(true);
+    EXPECT_EQ(Presets::getPresetGroups(), expectedGroups);
+    expectLoaded(processor, defaultPreset());
 }
 } // namespace

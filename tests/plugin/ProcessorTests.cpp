@@ -108,6 +108,8 @@ TEST(Processor, HostSeesTheParameterTableInOrder)
     // A host asking for at most three characters gets them.
     EXPECT_EQ(hostParameters[kDelayFb]->getText(0.5f, 3), "-15");
     EXPECT_EQ(hostParameters[kDelayFb]->getText(0.5f, 0), "-15.0dB");
+    // (A new instance starts on the default preset: back to the table's default first.)
+    hostParameters[kOutput]->setValueNotifyingHost(parameterDefaults[kOutput]);
     EXPECT_EQ(hostParameters[kOutput]->getCurrentValueAsText(), "-2.3dB");
 }
 

@@ -3,8 +3,10 @@
 // the test main.
 
 #include "CommandLine.h"
+#include "FactoryLibrary.h"
 #include "Fft.h"
 #include "Parameters.h"
+#include "PluginPaths.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -607,5 +609,47 @@ TEST(RenderFft, SineLandsInItsBinAtFullScale)
             EXPECT_LT(magnitudes[static_cast<size_t>(bin + 3)], size * 1e-4);
         }
     }
+}
+
+// A new account: no --preset-dir and nothing in the user's preset folder.
+// The factory library is written there first; where that cannot be done the
+// built-in copy is exported all the same.
+TEST_F(RenderTest, KitExportOnANewAccountUsesTheFactoryLibrary)
+{
+    for (const bool writable : {true, false})
+    {
+        SCOPED_TRACE(writable ? "writable preset folder" : "preset folder cannot be made");
+        PluginPaths::TemporaryApplicationDataFolder newAccount;
+        const juce::File root(PluginPaths::getPresetRootDir());
+        if (!writable)
+        {
+            PluginPaths::EnsureDirs();
+            ASSERT_TRUE(root.deleteRecursively());
+            ASSERT_TRUE(root.replaceWithText("not a folder"));
+        }
+
+        const auto kit = folder.getChildFile(writable ? "kit" : "kit-built-in");
+        const auto result = runCli({"--export-kit", kit.getFullPathName(), "--group", "Claps"});
+        ASSERT_EQ(result.code, 0) << result.err;
+
+        const auto names = FactoryLibrary::getPresets("Claps");
+        ASSERT_FALSE(names.isEmpty());
+        for (const auto& name : names)
+            EXPECT_TRUE(kit.getChildFile("Claps/" + name + ".wav").existsAsFile()) << name;
+        EXPECT_EQ(kit.getChildFile("Claps").getNumberOfChildFiles(juce::File::findFiles), names.size());
+        if (writable)
+            EXPECT_EQ(root.findChildFiles(juce::File::findFiles, true, "*.xml").size(), FactoryLibrary::getNumPresets());
+        else
+            EXPECT_TRUE(root.existsAsFile());
+    }
+}
+
+// An empty folder given on purpose is still an error.
+TEST_F(RenderTest, KitExportFromAnEmptyPresetDirIsRefused)
+{
+    ASSERT_TRUE(presets.createDirectory());
+    const auto result = runCli({"--export-kit", path("kit"), "--preset-dir", presets.getFullPathName()});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_TRUE(result.err.contains("no presets to export")) << result.err;
 }
 } // namespace

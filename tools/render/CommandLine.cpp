@@ -282,7 +282,7 @@ PresetRoot presetRoot(const Options& options)
 {
     if (options.presetDir != juce::File())
         return {options.presetDir};
-    return {juce::File(PluginPaths::getPresetRootDir())};
+    return userPresetRoot();
 }
 
 int exportKitCommand(const Options& options, const Console& console)
@@ -374,7 +374,7 @@ int renderCommand(const Options& options, const Console& console)
 
     if (options.preset.isNotEmpty())
     {
-        if (!loadPresetFile(*processor, root.getFile(group, name), error))
+        if (!loadPreset(*processor, root, group, name, error))
             return fail(2);
     }
     else if (state.getSize() > 0)

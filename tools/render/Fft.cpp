@@ -5,68 +5,35 @@
 
 namespace QuillmereRender
 {
-Fft::Fft(int order) : size(1 << order)
+namespace
+{
+int checkedOrder(int order)
 {
     if (order < 1 || order > 24)
         throw std::invalid_argument("FFT order out of range");
+    return order;
+}
+} // namespace
 
-    bitReversed.resize(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i)
-    {
-        int reversed = 0;
-        for (int bit = 0; bit < order; ++bit)
-            if (i & (1 << bit))
-                reversed |= 1 << (order - 1 - bit);
-        bitReversed[static_cast<size_t>(i)] = reversed;
-    }
-
-    const double pi = std::acos(-1.0);
-    twiddles.resize(static_cast<size_t>(size / 2));
-    for (int k = 0; k < size / 2; ++k)
-        twiddles[static_cast<size_t>(k)] = std::polar(1.0, -2.0 * pi * k / size);
-
+Fft::Fft(int order) : size(1 << checkedOrder(order)), fft(order)
+{
+    // A periodic Hann window (the framework's is the symmetric one), so a
+    // sine on a bin centre leaks into its two neighbours only.
     window.resize(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i)
-        window[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * pi * i / size);
-}
-
-void Fft::perform(std::vector<std::complex<double>>& data) const
-{
-    if (static_cast<int>(data.size()) != size)
-        throw std::invalid_argument("FFT input has the wrong size");
-
-    for (int i = 0; i < size; ++i)
-    {
-        const int j = bitReversed[static_cast<size_t>(i)];
-        if (i < j)
-            std::swap(data[static_cast<size_t>(i)], data[static_cast<size_t>(j)]);
-    }
-
-    // Butterflies; the twiddle table is for the full size, so a stage of
-    // span `half` steps through it with stride size / (2 * half).
-    for (int half = 1; half < size; half *= 2)
-    {
-        const int stride = size / (2 * half);
-        for (int start = 0; start < size; start += 2 * half)
-            for (int k = 0; k < half; ++k)
-            {
-                auto& a = data[static_cast<size_t>(start + k)];
-                auto& b = data[static_cast<size_t>(start + k + half)];
-                const auto t = twiddles[static_cast<size_t>(k * stride)] * b;
-                b = a - t;
-                a += t;
-            }
-    }
+        window[static_cast<size_t>(i)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * i / size));
 }
 
 void Fft::hannMagnitudes(const float* frame, std::vector<double>& magnitudes) const
 {
-    scratch.resize(static_cast<size_t>(size));
+    // The framework's real transform works in place on 2 * size floats.
+    scratch.assign(static_cast<size_t>(2 * size), 0.0f);
     for (int i = 0; i < size; ++i)
-        scratch[static_cast<size_t>(i)] = {frame[i] * window[static_cast<size_t>(i)], 0.0};
-    perform(scratch);
+        scratch[static_cast<size_t>(i)] = frame[i] * window[static_cast<size_t>(i)];
+    fft.performFrequencyOnlyForwardTransform(scratch.data(), true);
     magnitudes.resize(static_cast<size_t>(size / 2 + 1));
     for (int k = 0; k <= size / 2; ++k)
-        magnitudes[static_cast<size_t>(k)] = std::abs(scratch[static_cast<size_t>(k)]);
+        magnitudes[static_cast<size_t>(k)] = scratch[static_cast<size_t>(k)];
 }
 } // namespace QuillmereRender

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <complex>
+#include <juce_dsp/juce_dsp.h>
+
 #include <vector>
 
 namespace QuillmereRender
 {
-// An in-place iterative radix-2 FFT for the plot's spectrogram. The size is
-// fixed at construction (a power of two); the twiddles are computed once.
+// The spectrogram's transform: the framework's FFT of one Hann-windowed
+// frame. The size is fixed at construction (a power of two).
 class Fft
 {
 public:
@@ -14,18 +15,15 @@ public:
 
     int getSize() const { return size; }
 
-    // Forward transform, in place, unscaled.
-    void perform(std::vector<std::complex<double>>& data) const;
-
     // Magnitudes of bins 0..size/2 of a real frame multiplied by a Hann
-    // window; the frame holds `size` samples.
+    // window; the frame holds `size` samples. Unscaled: a full-scale sine on
+    // a bin centre reads size / 4.
     void hannMagnitudes(const float* frame, std::vector<double>& magnitudes) const;
 
 private:
     int size;
-    std::vector<int> bitReversed;
-    std::vector<std::complex<double>> twiddles;
-    std::vector<double> window;
-    mutable std::vector<std::complex<double>> scratch;
+    juce::dsp::FFT fft;
+    std::vector<float> window;
+    mutable std::vector<float> scratch;
 };
 } // namespace QuillmereRender

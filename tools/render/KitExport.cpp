@@ -38,7 +38,7 @@ void renderEntry(const KitSettings& settings, KitEntry& entry)
     prepareProcessor(*processor, settings.render);
 
     juce::String error;
-    if (loadPresetFile(*processor, settings.root.getFile(entry.group, entry.name), error))
+    if (loadPreset(*processor, settings.root, entry.group, entry.name, error))
     {
         applyOverrides(*processor, settings.overrides);
         auto result = render(*processor, oneShot(settings.render.tempo), settings.render);

@@ -1,8 +1,11 @@
 #include "Sound.h"
 
+#include "FactoryLibrary.h"
 #include "Parameters.h"
+#include "PluginPaths.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
+#include "StateXml.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +17,6 @@ namespace QuillmereRender
 namespace
 {
 constexpr juce::int64 kMaxStateFileSize = 16 * 1024 * 1024;
-constexpr juce::uint32 kStateMagic = 0x21324356; // "VC2!"
 
 // Case-insensitive like the plug-in's lists, then case-sensitive, so that
 // "kick" and "Kick" always come in the same order.
@@ -48,24 +50,20 @@ bool readLimited(const juce::File& file, juce::MemoryBlock& content, juce::Strin
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> parseStateXml(const char* text, size_t size)
+std::unique_ptr<juce::XmlElement> parseQuillmereXml(const char* text, size_t size)
 {
-    if (size == 0 || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
+    if (size == 0 || size > static_cast<size_t>(kMaxStateFileSize))
         return {};
-    auto xml = juce::parseXML(juce::String::fromUTF8(text, static_cast<int>(size)));
+    auto xml = parseStateXml(text, static_cast<int>(size));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("Quillmere"))
         return {};
     return xml;
 }
 
-juce::MemoryBlock wrapAsStateBlob(const void* text, size_t size)
+void addNames(juce::StringArray& names, const juce::StringArray& more)
 {
-    juce::MemoryOutputStream blob(size + 9);
-    blob.writeInt(static_cast<int>(kStateMagic));
-    blob.writeInt(static_cast<int>(size));
-    blob.write(text, size);
-    blob.writeByte(0);
-    return blob.getMemoryBlock();
+    for (const auto& name : more)
+        names.addIfNotAlreadyThere(name);
 }
 } // namespace
 
@@ -75,6 +73,8 @@ juce::StringArray PresetRoot::getGroups() const
     for (const auto& child : folder.findChildFiles(juce::File::findDirectories, false, "*"))
         if (Presets::isValidName(child.getFileName()))
             groups.add(child.getFileName());
+    if (withBuiltIn)
+        addNames(groups, FactoryLibrary::getGroups());
     sortNames(groups);
     return groups;
 }
@@ -87,6 +87,8 @@ juce::StringArray PresetRoot::getPresets(const juce::String& group) const
     for (const auto& file : folder.getChildFile(group).findChildFiles(juce::File::findFiles, false, "*.xml"))
         if (Presets::isValidName(file.getFileNameWithoutExtension()))
             names.add(file.getFileNameWithoutExtension());
+    if (withBuiltIn)
+        addNames(names, FactoryLibrary::getPresets(group));
     sortNames(names);
     return names;
 }
@@ -94,6 +96,27 @@ juce::StringArray PresetRoot::getPresets(const juce::String& group) const
 juce::File PresetRoot::getFile(const juce::String& group, const juce::String& name) const
 {
     return folder.getChildFile(group).getChildFile(name + ".xml");
+}
+
+bool PresetRoot::read(const juce::String& group, const juce::String& name, juce::MemoryBlock& content,
+                      juce::String& error) const
+{
+    const auto file = getFile(group, name);
+    if (withBuiltIn && !file.exists())
+        if (const auto* builtIn = FactoryLibrary::find(group, name))
+        {
+            content.replaceAll(builtIn->text, static_cast<size_t>(builtIn->size));
+            return true;
+        }
+    return readLimited(file, content, error);
+}
+
+PresetRoot userPresetRoot()
+{
+    FactoryLibrary::installIntoUserFolder();
+    PresetRoot root{juce::File(PluginPaths::getPresetRootDir())};
+    root.withBuiltIn = FactoryLibrary::isStandingIn(root.folder);
+    return root;
 }
 
 juce::String listChoices(const juce::StringArray& choices)
@@ -151,33 +174,35 @@ bool resolvePreset(const PresetRoot& root, const juce::String& wanted, juce::Str
     return true;
 }
 
-bool loadPresetFile(QuillmereAudioProcessor& processor, const juce::File& file, juce::String& error)
+bool loadPreset(QuillmereAudioProcessor& processor, const PresetRoot& root, const juce::String& group,
+                const juce::String& name, juce::String& error)
 {
     juce::MemoryBlock content;
-    if (!readLimited(file, content, error))
+    if (!root.read(group, name, content, error))
         return false;
-    if (parseStateXml(static_cast<const char*>(content.getData()), content.getSize()) == nullptr)
+    if (parseQuillmereXml(static_cast<const char*>(content.getData()), content.getSize()) == nullptr)
     {
-        error = "preset '" + file.getFullPathName() + "' is not a Quillmere preset (XML with the root <Quillmere>)";
+        error = "preset '" + root.getFile(group, name).getFullPathName()
+                + "' is not a Quillmere preset (XML with the root <Quillmere>)";
         return false;
     }
-    const auto blob = wrapAsStateBlob(content.getData(), content.getSize());
+    const auto blob = makeStateBlob(content.getData(), content.getSize());
     processor.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-    processor.currentPresetGroup = file.getParentDirectory().getFileName();
+    processor.currentPresetGroup = group;
     return true;
 }
 
 bool loadDefaultPreset(QuillmereAudioProcessor& processor, const PresetRoot& root)
 {
     juce::String error;
-    auto file = root.getFile("Kicks - Hard", "Berlin Club Kick");
-    if (file.existsAsFile() && loadPresetFile(processor, file, error))
+    if (root.getPresets(FactoryLibrary::defaultGroup).contains(FactoryLibrary::defaultName)
+        && loadPreset(processor, root, FactoryLibrary::defaultGroup, FactoryLibrary::defaultName, error))
         return true;
     const auto groups = root.getGroups();
     if (groups.isEmpty())
         return false;
     const auto names = root.getPresets(groups[0]);
-    return !names.isEmpty() && loadPresetFile(processor, root.getFile(groups[0], names[0]), error);
+    return !names.isEmpty() && loadPreset(processor, root, groups[0], names[0], error);
 }
 
 bool readStateFile(const juce::File& file, juce::MemoryBlock& blob, juce::String& error)
@@ -191,7 +216,7 @@ bool readStateFile(const juce::File& file, juce::MemoryBlock& blob, juce::String
     const auto* bytes = static_cast<const char*>(content.getData());
     const auto size = content.getSize();
 
-    if (size >= 9 && juce::ByteOrder::littleEndianInt(bytes) == kStateMagic)
+    if (size >= 9 && juce::ByteOrder::littleEndianInt(bytes) == stateBlobMagic)
     {
         const auto length = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes + 4));
         const size_t textLength = length > 0 ? std::min(size - 8, static_cast<size_t>(length)) : 0;
@@ -199,15 +224,15 @@ bool readStateFile(const juce::File& file, juce::MemoryBlock& blob, juce::String
         size_t trimmed = textLength;
         while (trimmed > 0 && bytes[8 + trimmed - 1] == 0)
             --trimmed;
-        if (parseStateXml(bytes + 8, trimmed) != nullptr)
+        if (parseQuillmereXml(bytes + 8, trimmed) != nullptr)
         {
             blob = content;
             return true;
         }
     }
-    else if (parseStateXml(bytes, size) != nullptr)
+    else if (parseQuillmereXml(bytes, size) != nullptr)
     {
-        blob = wrapAsStateBlob(bytes, size);
+        blob = makeStateBlob(bytes, size);
         return true;
     }
     error = "'" + file.getFullPathName() + "' is not a saved Quillmere state";

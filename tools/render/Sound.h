@@ -13,15 +13,26 @@ namespace QuillmereRender
 {
 // A folder laid out like the plug-in's preset root: <root>/<group>/<name>.xml.
 // The listings follow the plug-in's own rules (valid names only, sorted
-// ignoring case), so a preset the plug-in shows is a preset we find.
+// ignoring case), so a preset the plug-in shows is a preset we find. With
+// `withBuiltIn` the compiled-in factory library is listed too, and a factory
+// preset with no file loads from it, as the plug-in does while its preset
+// folder holds none of them.
 struct PresetRoot
 {
     juce::File folder;
+    bool withBuiltIn = false;
 
     juce::StringArray getGroups() const;
     juce::StringArray getPresets(const juce::String& group) const;
     juce::File getFile(const juce::String& group, const juce::String& name) const;
+    // The preset's bytes (from its file, else the built-in copy).
+    bool read(const juce::String& group, const juce::String& name, juce::MemoryBlock& content,
+              juce::String& error) const;
 };
+
+// The user's preset root as the plug-in sees it: the factory library is
+// written there first if it holds none of it, and stands in when that fails.
+PresetRoot userPresetRoot();
 
 // "Group/Name", or a bare name that exactly one group holds.
 bool resolvePreset(const PresetRoot& root, const juce::String& wanted, juce::String& group, juce::String& name,
@@ -29,7 +40,8 @@ bool resolvePreset(const PresetRoot& root, const juce::String& wanted, juce::Str
 
 // The preset's XML handed over as the processor's state, as the plug-in's
 // own preset loader does.
-bool loadPresetFile(QuillmereAudioProcessor& processor, const juce::File& file, juce::String& error);
+bool loadPreset(QuillmereAudioProcessor& processor, const PresetRoot& root, const juce::String& group,
+                const juce::String& name, juce::String& error);
 
 // The plug-in's start-up sound from this root: "Kicks - Hard/Berlin Club
 // Kick", else the first preset of the first group. False when there is none.

@@ -72,3 +72,26 @@ bool jsonNumbersAreReadable(const juce::String& text)
 {
     return numbersAreReadable(text, 18);
 }
+
+juce::MemoryBlock makeStateBlob(const void* xmlText, size_t size)
+{
+    juce::MemoryOutputStream blob(size + 9);
+    blob.writeInt(static_cast<int>(stateBlobMagic));
+    blob.writeInt(static_cast<int>(size));
+    blob.write(xmlText, size);
+    blob.writeByte(0);
+    return blob.getMemoryBlock();
+}
+
+std::unique_ptr<juce::XmlElement> readStateBlob(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return {};
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != stateBlobMagic)
+        return {};
+    const auto length = static_cast<int32_t>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    if (length <= 0)
+        return {};
+    return parseStateXml(bytes + 8, juce::jmin(sizeInBytes - 8, static_cast<int>(length)));
+}

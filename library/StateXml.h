@@ -4,6 +4,20 @@
 
 #include <memory>
 
+// A saved state ("state blob") is what AudioProcessor::copyXmlToBinary
+// writes: this magic as a 32-bit little-endian word, the length of the XML
+// text as another, the text, and a zero byte. Preset files hold the text
+// alone.
+constexpr juce::uint32 stateBlobMagic = 0x21324356; // "VC2!"
+
+// A state blob carrying `size` bytes of XML text, as the processor's
+// setStateInformation takes it.
+juce::MemoryBlock makeStateBlob(const void* xmlText, size_t size);
+
+// The blob's XML through parseStateXml, or nothing: the magic and a positive
+// length (cut to the data present) are required before the text is read.
+std::unique_ptr<juce::XmlElement> readStateBlob(const void* data, int sizeInBytes);
+
 // Reads the XML text of a saved state or a preset file. The text comes from
 // outside (host projects, files people edit), so it is checked before the
 // framework's parser sees it: valid UTF-8 only, a leading byte-order mark is

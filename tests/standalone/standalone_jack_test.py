@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""The Standalone on a JACK system, headless.
+
+1. With a JACK server running (the dummy backend, under a server name of its
+   own) the Standalone, told by its settings file to use JACK, appears as a
+   JACK client with two audio outputs, which a probe client can patch and
+   read: a steady stream of finite, silent blocks while nothing plays. Its
+   window shows the audio running: the LFO lamp moves between screenshots
+   (the editor's read-outs follow the window's frames). SIGINT ends it with
+   status 0.
+2. With no JACK server at all, the same settings still start it: it stays up
+   for five seconds and SIGTERM ends it promptly (by that signal, not by a
+   crash).
+
+Usage: standalone_jack_test.py <path of the Standalone executable>
+Never skips: a missing tool or module is a failure with the reason.
+"""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+CLIENT = "Quillmere"  # the JACK client name is the product name
+RATE = 48000
+PERIOD = 512
+
+
+def fail(message):
+    print(f"FAIL: {message}", flush=True)
+    sys.exit(1)
+
+
+try:
+    import jack
+    import numpy
+except ImportError as error:
+    fail(f"{error}: install python3-jack-client and python3-numpy (scripts/setup.sh)")
+
+for tool, package in (("jackd", "jackd2"), ("Xvfb", "xvfb"), ("import", "imagemagick")):
+    if shutil.which(tool) is None:
+        fail(f"{tool} not found: install {package} (scripts/setup.sh)")
+
+
+class Processes:
+    """Starts helper processes and stops every one of them on the way out."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        process = subprocess.Popen(args, **kwargs)
+        self.started.append(process)
+        return process
+
+    def stop_all(self):
+        for process in reversed(self.started):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def start_xvfb(processes):
+    """An Xvfb on a free display numbered 100 or above; returns the DISPLAY
+    value. Never :0: the framework connects to :0 when DISPLAY is unset, so a
+    server there would draw in (and, when it stops, end) headless tests
+    running beside this one."""
+    rng = random.Random(os.getpid() ^ time.monotonic_ns())
+    for _ in range(50):
+        number = rng.randrange(100, 30000)
+        read_end, write_end = os.pipe()
+        xvfb = processes.start(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                "-nolisten", "tcp"],
+                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            ready = pipe.read()  # Xvfb writes the number when it is ready, or exits
+        if ready.strip() == str(number).encode() and xvfb.poll() is None:
+            return f":{number}"
+        xvfb.wait()
+    fail("no free X display for Xvfb in 50 tries")
+
+
+def open_probe(server, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return jack.Client(f"probe-{uuid.uuid4().hex[:6]}", no_start_server=True, servername=server)
+        except jack.JackError:
+            if time.monotonic() > deadline:
+                fail(f"JACK server '{server}' did not come up")
+            time.sleep(0.1)
+
+
+def write_settings(home):
+    """The Standalone's own settings file, choosing JACK as a user would in its
+    audio settings ("system" is the dummy backend's playback client)."""
+    folder = os.path.join(home, ".config")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "Quillmere.settings"), "w") as f:
+        f.write(f"""<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""
+                 audioDeviceRate="{RATE}" audioDeviceBufferSize="{PERIOD}"/>
+  </VALUE>
+</PROPERTIES>
+""")
+
+
+def start_standalone(processes, executable, home, display, server, log):
+    env = dict(os.environ, HOME=home, DISPLAY=display, JACK_DEFAULT_SERVER=server, JACK_NO_START_SERVER="1")
+    env.pop("XDG_CONFIG_HOME", None)
+    return processes.start([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+
+def screenshot(display):
+    """The whole screen as raw RGB bytes."""
+    result = subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8", "rgb:-"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+    if result.returncode != 0 or not result.stdout:
+        fail(f"import could not take a screenshot: {result.stderr.decode(errors='replace')}")
+    return result.stdout
+
+
+def log_text(log):
+    log.flush()
+    log.seek(0)
+    return log.read().decode(errors="replace")
+
+
+def end_with(process, sig, expected_code, log, what):
+    process.send_signal(sig)
+    try:
+        code = process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        fail(f"{what}: still running 10 s after {signal.Signals(sig).name}\n{log_text(log)}")
+    if code != expected_code:
+        fail(f"{what}: ended with status {code} after {signal.Signals(sig).name}, expected {expected_code}\n{log_text(log)}")
+
+
+def with_server(executable, scratch, processes):
+    server = f"qm-test-{os.getpid()}-{uuid.uuid4().hex[:8]}"
+    jackd_log = open(os.path.join(scratch, "jackd.log"), "w+b")
+    processes.start(["jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
+                    stdout=jackd_log, stderr=subprocess.STDOUT)
+    probe = open_probe(server)
+
+    home = os.path.join(scratch, "home-jack")
+    write_settings(home)
+    log = open(os.path.join(scratch, "standalone-jack.log"), "w+b")
+    display = start_xvfb(processes)
+    standalone = start_standalone(processes, executable, home, display, server, log)
+
+    deadline = time.monotonic() + 20
+    while not probe.get_ports(f"{CLIENT}:.*"):
+        if standalone.poll() is not None:
+            fail(f"the Standalone exited ({standalone.returncode}) before joining JACK\n{log_text(log)}")
+        if time.monotonic() > deadline:
+            fail(f"no '{CLIENT}' client appeared on the JACK server within 20 s\n{log_text(log)}")
+        time.sleep(0.1)
+    time.sleep(0.5)  # all its ports are registered before it activates, but be generous
+
+    ports = probe.get_ports(f"{CLIENT}:.*")
+    print("the Standalone's JACK ports:", ", ".join(
+        f"{p.name} ({'midi' if p.is_midi else 'audio'} {'in' if p.is_input else 'out'})" for p in ports))
+    audio_out = [p for p in ports if p.is_audio and p.is_output]
+    audio_in = [p for p in ports if p.is_audio and p.is_input]
+    if len(audio_out) != 2:
+        fail(f"expected 2 audio outputs, found {[p.name for p in audio_out]}")
+    if audio_in:
+        fail(f"an instrument has no audio inputs, found {[p.name for p in audio_in]}")
+    # The framework's JACK device connects its outputs to the chosen device.
+    for port, playback in zip(sorted(p.name for p in audio_out), ("system:playback_1", "system:playback_2")):
+        if playback not in [c.name for c in probe.get_all_connections(port)]:
+            fail(f"{port} is not connected to {playback}")
+
+    # Patch the outputs to the probe and read one second.
+    inputs = [probe.inports.register(f"in_{i + 1}") for i in range(2)]
+    blocks = []
+
+    @probe.set_process_callback
+    def process(frames):
+        if len(blocks) < RATE // frames + 1:
+            blocks.append(numpy.stack([numpy.array(p.get_array(), copy=True) for p in inputs]))
+
+    probe.activate()
+    for source, sink in zip(sorted(p.name for p in audio_out), inputs):
+        probe.connect(source, sink)
+    deadline = time.monotonic() + 10
+    while len(blocks) < RATE // PERIOD + 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    probe.deactivate()
+    probe.close()
+    if len(blocks) < RATE // PERIOD + 1:
+        fail(f"only {len(blocks)} blocks arrived from the Standalone's outputs in 10 s")
+    audio = numpy.concatenate(blocks, axis=1)
+    if not numpy.all(numpy.isfinite(audio)):
+        fail("the Standalone's outputs carry non-finite samples")
+    peak = float(numpy.max(numpy.abs(audio)))
+    if peak > 1e-6:
+        fail(f"the Standalone's outputs are not silent with nothing playing (peak {peak})")
+    print(f"read {audio.shape[1]} frames from both outputs: finite, silent (peak {peak})")
+
+    # With audio running the voice's LFO runs, and its lamp is the one thing
+    # on screen that moves.
+    shots = []
+    for _ in range(20):
+        shots.append(screenshot(display))
+        time.sleep(0.1)
+    distinct = len(set(shots))
+    if distinct < 2:
+        fail("the Standalone's window did not change in 2 s of audio: its lamps do not follow the engine")
+    print(f"{distinct} different pictures of the window in 20 screenshots")
+
+    if standalone.poll() is not None:
+        fail(f"the Standalone exited ({standalone.returncode}) while patched\n{log_text(log)}")
+    end_with(standalone, signal.SIGINT, 0, log, "the Standalone on JACK")
+    print("with a JACK server: ok")
+
+
+def without_server(executable, scratch, processes):
+    home = os.path.join(scratch, "home-nojack")
+    write_settings(home)
+    log = open(os.path.join(scratch, "standalone-nojack.log"), "w+b")
+    absent = f"qm-absent-{os.getpid()}-{uuid.uuid4().hex[:8]}"
+    standalone = start_standalone(processes, executable, home, start_xvfb(processes), absent, log)
+    time.sleep(5)
+    if standalone.poll() is not None:
+        fail(f"with no JACK server the Standalone exited ({standalone.returncode}) within 5 s\n{log_text(log)}")
+    end_with(standalone, signal.SIGTERM, -signal.SIGTERM, log, "the Standalone without JACK")
+    print("without a JACK server: stayed up 5 s, SIGTERM ended it")
+
+
+def main():
+    if len(sys.argv) != 2 or not os.access(sys.argv[1], os.X_OK):
+        fail("usage: standalone_jack_test.py <Standalone executable>")
+    executable = os.path.abspath(sys.argv[1])
+    processes = Processes()
+    with tempfile.TemporaryDirectory(prefix="qm-standalone-") as scratch:
+        try:
+            with_server(executable, scratch, processes)
+            without_server(executable, scratch, processes)
+        finally:
+            processes.stop_all()
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
