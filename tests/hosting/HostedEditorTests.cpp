@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +43,8 @@ struct WindowBox
 class FakeUser
 {
 public:
-    FakeUser() : display(XOpenDisplay(nullptr)) {}
+    // The display the framework opens: with no DISPLAY set it tries ":0.0".
+    FakeUser() : display(XOpenDisplay(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : ":0.0")) {}
     ~FakeUser()
     {
         if (display != nullptr)
