@@ -251,8 +251,10 @@ TEST_P(HostedEditor, EditorOpensAndClosesAndLearnsAController)
     play(juce::MidiMessage::controllerEvent(1, 21, 0));
     EXPECT_TRUE(decayBecomes(0.0f)) << "Decay is " << decay->getValue();
 
+    // JUCE's X embedding may still hold an asynchronous call for the wrapper.
+    editor->removeFromDesktop();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     editor.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     plugin.releaseResources();
 }
 
