@@ -10,7 +10,7 @@ packages=(
   libsoxr-dev valgrind
   juce-modules-source
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
-  libxrandr-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev zlib1g-dev
+  libxrandr-dev libxcursor-dev libxcomposite-dev libxtst-dev libpng-dev libjpeg-dev zlib1g-dev
   libjack-jackd2-dev
   fonts-open-sans
   lilv-utils sox xvfb xauth imagemagick

@@ -243,8 +243,13 @@ TEST_P(HostedFormats, EditorOpensAndClosesWhenADisplayIsThere)
         EXPECT_GT(editor->getWidth(), 0);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        pumpMessages();
+        // JUCE's X embedding (the LV2 host's editor) answers the plug-in
+        // window's resize with an asynchronous call that holds a raw pointer
+        // to the wrapper: let the plug-in's first resize and that call run
+        // before the wrapper goes.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
         editor->removeFromDesktop();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     }
 }
 
