@@ -1016,29 +1016,14 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
             table = o.tables[o.TableIndex(f)];
             phase = o.phase;
             increment = o.increment;
-            step = static_cast<float>(static_cast<double>(f) * 0.001);
+            step = Oscillator::SlewStep(f);
             slew = o.slewState;
         }
         float Next()
         {
-            const double pos = phase * static_cast<double>(kWaveTableSize);
-            const int ipos = static_cast<int>(pos);
-            const int i0 = ipos & (kWaveTableSize - 1);
-            const int i1 = (ipos + 1) & (kWaveTableSize - 1);
-            const float frac = static_cast<float>(pos - static_cast<double>(ipos));
-            const float s = (1.0f - frac) * table[i0] + frac * table[i1];
-            phase += increment;
-            if (phase >= 1.0)
-                phase -= 1.0;
-            float out;
-            if (s - slew > step)
-                out = slew + step;
-            else if (slew - s > step)
-                out = slew - step;
-            else
-                out = s;
-            slew = out;
-            return out;
+            const float s = Oscillator::ReadTable(table, phase);
+            Oscillator::Advance(phase, increment);
+            return Oscillator::SlewLimit(s, slew, step);
         }
         void Store()
         {

@@ -121,28 +121,43 @@ public:
         const float* t = tables[TableIndex(f)];
 
         // 4. linear read.
+        const float s = ReadTable(t, phase);
+
+        // 5. advance.
+        Advance(phase, increment);
+
+        // 6. slew limit: f / 1000 per sample.
+        return SlewLimit(s, slewState, SlewStep(f));
+    }
+
+    // The steps of StepRatio, shared with the voice's steady path so that
+    // both compute the same bits.
+    static float ReadTable(const float* t, double phase)
+    {
         const double pos = phase * static_cast<double>(kWaveTableSize);
         const int ipos = static_cast<int>(pos); // 0 <= pos < 2048
         const int i0 = ipos & (kWaveTableSize - 1);
         const int i1 = (ipos + 1) & (kWaveTableSize - 1);
         const float frac = static_cast<float>(pos - static_cast<double>(ipos));
-        const float s = (1.0f - frac) * t[i0] + frac * t[i1];
-
-        // 5. advance.
+        return (1.0f - frac) * t[i0] + frac * t[i1];
+    }
+    static void Advance(double& phase, double increment)
+    {
         phase += increment;
         if (phase >= 1.0)
             phase -= 1.0;
-
-        // 6. slew limit: f / 1000 per sample.
-        const float step = static_cast<float>(static_cast<double>(f) * 0.001);
+    }
+    static float SlewStep(float f) { return static_cast<float>(static_cast<double>(f) * 0.001); }
+    static float SlewLimit(float s, float& slew, float step)
+    {
         float out;
-        if (s - slewState > step)
-            out = slewState + step;
-        else if (slewState - s > step)
-            out = slewState - step;
+        if (s - slew > step)
+            out = slew + step;
+        else if (slew - s > step)
+            out = slew - step;
         else
             out = s;
-        slewState = out;
+        slew = out;
         return out;
     }
 

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "EventList.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +12,6 @@ using namespace Quillmere;
 
 namespace
 {
-class EventList final : public MidiEventSource
-{
-public:
-    void Add(int position, uint8_t status, uint8_t d1, uint8_t d2)
-    {
-        MidiEvent event;
-        event.position = position;
-        event.size = 3;
-        event.data[0] = status;
-        event.data[1] = d1;
-        event.data[2] = d2;
-        events.push_back(event);
-    }
-
-    bool Next(MidiEvent& event) override
-    {
-        if (next >= events.size())
-            return false;
-        event = events[next++];
-        return true;
-    }
-
-    std::vector<MidiEvent> events;
-    size_t next = 0;
-};
 
 struct Trigger
 {

@@ -14,6 +14,7 @@
 // current build; do that only after a deliberate change of the sound.
 
 #include "Engine.h"
+#include "EventList.h"
 #include "Parameters.h"
 #include "Undersampler.h"
 
@@ -96,20 +97,6 @@ struct Scene
     std::vector<Action> actions; // sorted by hostSample
 };
 
-class ActionMidi final : public MidiEventSource
-{
-public:
-    std::vector<MidiEvent> events;
-    size_t next = 0;
-
-    bool Next(MidiEvent& event) override
-    {
-        if (next >= events.size())
-            return false;
-        event = events[next++];
-        return true;
-    }
-};
 
 struct Render
 {
@@ -145,7 +132,7 @@ Render RenderScene(const Scene& scene, DotPath resampler = DotPath::Vector)
         const int pattern = kBlockPattern[b % static_cast<int>(std::size(kBlockPattern))];
         const int length = std::min(pattern, scene.hostSamples - start);
 
-        ActionMidi midi;
+        EventList midi;
         while (nextAction < scene.actions.size() && scene.actions[nextAction].hostSample < start + length)
         {
             const Action& a = scene.actions[nextAction++];

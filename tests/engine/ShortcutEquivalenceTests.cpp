@@ -6,6 +6,7 @@
 // silent paths, or it would prove nothing.
 
 #include "Engine.h"
+#include "EventList.h"
 #include "Parameters.h"
 #include "Undersampler.h"
 #include "VoiceComponents.h"
@@ -31,19 +32,6 @@ using namespace Quillmere;
 namespace
 {
 
-class EventList final : public MidiEventSource
-{
-public:
-    std::vector<MidiEvent> events;
-    size_t next = 0;
-    bool Next(MidiEvent& event) override
-    {
-        if (next >= events.size())
-            return false;
-        event = events[next++];
-        return true;
-    }
-};
 
 struct SessionResult
 {
