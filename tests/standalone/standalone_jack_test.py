@@ -285,8 +285,9 @@ def play_notes_over_jack(server, midi_port, blocks, wait_for_blocks):
     def recorded():
         """The level of every recorded frame, with its frame time: periods the
         probe missed (an xrun on a busy machine) leave gaps, not shifts."""
-        frames = numpy.concatenate([numpy.arange(t, t + b.shape[1]) for t, b in blocks])
-        level = numpy.max(numpy.abs(numpy.concatenate([b for _, b in blocks], axis=1)), axis=0)
+        snapshot = list(blocks)  # the probe's callback goes on appending
+        frames = numpy.concatenate([numpy.arange(t, t + b.shape[1]) for t, b in snapshot])
+        level = numpy.max(numpy.abs(numpy.concatenate([b for _, b in snapshot], axis=1)), axis=0)
         return frames, level
 
     results = []
@@ -319,7 +320,7 @@ def play_notes_over_jack(server, midi_port, blocks, wait_for_blocks):
         deadline = time.monotonic() + 10
         while True:
             wait_for_blocks(len(blocks) + 1, f"after note {key} ended")
-            if all(float(numpy.max(numpy.abs(b))) <= 1e-6 for _, b in blocks[-QUIET_BLOCKS:]):
+            if all(float(numpy.max(numpy.abs(b))) <= 1e-6 for _, b in list(blocks)[-QUIET_BLOCKS:]):
                 break
             if time.monotonic() > deadline:
                 fail(f"note {key} still sounds 10 s after its note-off")
