@@ -251,6 +251,10 @@ ONSET_LEVEL = 1e-3  # the first sample this loud is where the note is heard
 MAX_ONSET_MS = 15.0  # a period at 48 kHz is 10.7 ms: the note must not slip a period
 MIN_PEAK = 0.01
 QUIET_BLOCKS = 10  # silent periods (about 0.1 s) between notes, and checked before each
+# The framework's MIDI collector, which the JACK device feeds, places an event
+# in its block by the wall-clock time of the period, so a note may land a few
+# frames off its own frame; a period early or late would be a fault.
+EARLY_FRAMES = 16
 
 
 def play_notes_over_jack(server, midi_port, blocks, wait_for_blocks):
@@ -297,13 +301,15 @@ def play_notes_over_jack(server, midi_port, blocks, wait_for_blocks):
         wait_for_blocks(len(blocks) + int(HOLD_SECONDS * RATE / PERIOD), f"while note {key} played")
         send((0x80, key, 0), 0)
         frames, level = recorded()
-        quiet = (frames >= note_frame - QUIET_BLOCKS * PERIOD) & (frames < note_frame)
-        playing = (frames >= note_frame) & (frames < note_frame + int(HOLD_SECONDS * RATE))
+        heard_from = note_frame - EARLY_FRAMES
+        quiet = (frames >= note_frame - QUIET_BLOCKS * PERIOD) & (frames < heard_from)
+        playing = (frames >= heard_from) & (frames < note_frame + int(HOLD_SECONDS * RATE))
         if not quiet.any() or not playing.any():
             fail(f"note {key} at frame {note_frame} lies outside the recording ({frames[0]}..{frames[-1]})")
         before = float(numpy.max(level[quiet]))
         if before > 1e-6:
-            fail(f"the outputs were not silent before note {key} (peak {before}): it was heard early")
+            fail(f"the outputs were not silent up to {EARLY_FRAMES} frames before note {key} (peak {before}): "
+                 "it was heard early")
         window = level[playing]
         peak = float(numpy.max(window))
         if peak < MIN_PEAK:
