@@ -50,10 +50,11 @@ target_compile_definitions(Quillmere PUBLIC
   JUCE_REPORT_APP_USAGE=0
   JUCE_MODAL_LOOPS_PERMITTED=0
   # The Standalone offers JACK beside ALSA, so it can be patched to other
-  # programs on a JACK or PipeWire system. JUCE opens libjack at run time, so
-  # the program still starts where no JACK library or server exists.
+  # programs on a JACK or PipeWire system. Its JACK device is our own
+  # (standalone/JackDevice.cpp, with a MIDI input), so the framework's, which
+  # has audio ports only, is left out.
   JUCE_ALSA=1
-  JUCE_JACK=1
+  JUCE_JACK=0
   # Debian's JUCE ignores LV2URI given to juce_add_plugin.
   JucePlugin_LV2URI="${QUILLMERE_LV2_URI}")
 
@@ -104,3 +105,15 @@ add_custom_command(
   COMMENT "Embedding the factory presets"
   VERBATIM)
 target_sources(Quillmere PRIVATE "${QUILLMERE_FACTORY_PRESET_SOURCE}")
+
+# The Linux Standalone is our own application around the framework's window:
+# it adds the JACK device type with a MIDI input port. libjack is opened at run
+# time, so the program still starts where no JACK library or server exists.
+if(TARGET Quillmere_Standalone AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(QUILLMERE_STANDALONE_SOURCES standalone/StandaloneApp.cpp standalone/JackDevice.cpp)
+  target_sources(Quillmere_Standalone PRIVATE ${QUILLMERE_STANDALONE_SOURCES})
+  target_compile_definitions(Quillmere_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+  target_link_libraries(Quillmere_Standalone PRIVATE ${CMAKE_DL_LIBS})
+  set_source_files_properties(${QUILLMERE_STANDALONE_SOURCES}
+    PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
+endif()

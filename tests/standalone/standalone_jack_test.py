@@ -3,11 +3,13 @@
 
 1. With a JACK server running (the dummy backend, under a server name of its
    own) the Standalone, told by its settings file to use JACK, appears as a
-   JACK client with two audio outputs, which a probe client can patch and
-   read: a steady stream of finite, silent blocks while nothing plays. Its
-   window shows the audio running: the LFO lamp moves between screenshots
-   (the editor's read-outs follow the window's frames). SIGINT ends it with
-   status 0.
+   JACK client with two audio outputs and one MIDI input, which probe clients
+   can patch and read: a steady stream of finite, silent blocks while nothing
+   plays. Its window shows the audio running: the LFO lamp moves between
+   screenshots (the editor's read-outs follow the window's frames). Notes
+   sent to its MIDI input over JACK (at different offsets in their periods)
+   come out as sound: silent up to the note's frame, loud within a few
+   milliseconds of it. SIGINT ends it with status 0.
 2. With no JACK server at all, the same settings still start it: it stays up
    for five seconds and SIGTERM ends it promptly (by that signal, not by a
    crash).
@@ -175,42 +177,50 @@ def with_server(executable, scratch, processes):
         f"{p.name} ({'midi' if p.is_midi else 'audio'} {'in' if p.is_input else 'out'})" for p in ports))
     audio_out = [p for p in ports if p.is_audio and p.is_output]
     audio_in = [p for p in ports if p.is_audio and p.is_input]
+    midi_in = [p for p in ports if p.is_midi and p.is_input]
+    midi_out = [p for p in ports if p.is_midi and p.is_output]
     if len(audio_out) != 2:
         fail(f"expected 2 audio outputs, found {[p.name for p in audio_out]}")
     if audio_in:
         fail(f"an instrument has no audio inputs, found {[p.name for p in audio_in]}")
-    # The framework's JACK device connects its outputs to the chosen device.
+    if len(midi_in) != 1 or midi_out:
+        fail(f"expected one MIDI input and no MIDI output, found {[p.name for p in midi_in + midi_out]}")
+    # The JACK device connects its outputs to the chosen device.
     for port, playback in zip(sorted(p.name for p in audio_out), ("system:playback_1", "system:playback_2")):
         if playback not in [c.name for c in probe.get_all_connections(port)]:
             fail(f"{port} is not connected to {playback}")
 
-    # Patch the outputs to the probe and read one second.
+    # Patch the outputs to the probe and record from now on: each block with
+    # the frame time of its period.
     inputs = [probe.inports.register(f"in_{i + 1}") for i in range(2)]
     blocks = []
+    max_blocks = 30 * RATE // PERIOD
 
     @probe.set_process_callback
     def process(frames):
-        if len(blocks) < RATE // frames + 1:
-            blocks.append(numpy.stack([numpy.array(p.get_array(), copy=True) for p in inputs]))
+        if len(blocks) < max_blocks:
+            blocks.append((probe.last_frame_time, numpy.stack([numpy.array(p.get_array(), copy=True) for p in inputs])))
 
     probe.activate()
     for source, sink in zip(sorted(p.name for p in audio_out), inputs):
         probe.connect(source, sink)
-    deadline = time.monotonic() + 10
-    while len(blocks) < RATE // PERIOD + 1 and time.monotonic() < deadline:
-        time.sleep(0.05)
-    probe.deactivate()
-    probe.close()
-    if len(blocks) < RATE // PERIOD + 1:
-        fail(f"only {len(blocks)} blocks arrived from the Standalone's outputs in 10 s")
-    audio = numpy.concatenate(blocks, axis=1)
+
+    def wait_for_blocks(count, what):
+        deadline = time.monotonic() + 10 + count * PERIOD / RATE
+        while len(blocks) < count and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if len(blocks) < count:
+            fail(f"only {len(blocks)} of {count} blocks arrived from the Standalone's outputs {what}")
+
+    one_second = RATE // PERIOD + 1
+    wait_for_blocks(one_second, "in the first second")
+    audio = numpy.concatenate([b for _, b in blocks[:one_second]], axis=1)
     if not numpy.all(numpy.isfinite(audio)):
         fail("the Standalone's outputs carry non-finite samples")
     peak = float(numpy.max(numpy.abs(audio)))
     if peak > 1e-6:
         fail(f"the Standalone's outputs are not silent with nothing playing (peak {peak})")
     print(f"read {audio.shape[1]} frames from both outputs: finite, silent (peak {peak})")
-
     # With audio running the voice's LFO runs, and its lamp is the one thing
     # on screen that moves.
     shots = []
@@ -222,10 +232,108 @@ def with_server(executable, scratch, processes):
         fail("the Standalone's window did not change in 2 s of audio: its lamps do not follow the engine")
     print(f"{distinct} different pictures of the window in 20 screenshots")
 
+    play_notes_over_jack(server, midi_in[0].name, blocks, wait_for_blocks)
+    probe.deactivate()
+    probe.close()
+
     if standalone.poll() is not None:
         fail(f"the Standalone exited ({standalone.returncode}) while patched\n{log_text(log)}")
     end_with(standalone, signal.SIGINT, 0, log, "the Standalone on JACK")
     print("with a JACK server: ok")
+
+
+# Notes sent over JACK MIDI: (key, velocity, offset of the note-on in its
+# period). Offsets at the start, middle and end of a period show that an
+# event keeps its place in the block rather than moving to a block edge.
+NOTES = ((48, 127, 0), (60, 100, PERIOD // 2), (67, 80, PERIOD - 1))
+HOLD_SECONDS = 0.4  # a note sounds this long, then the next waits for silence
+ONSET_LEVEL = 1e-3  # the first sample this loud is where the note is heard
+MAX_ONSET_MS = 15.0  # a period at 48 kHz is 10.7 ms: the note must not slip a period
+MIN_PEAK = 0.01
+QUIET_BLOCKS = 10  # silent periods (about 0.1 s) between notes, and checked before each
+# The framework's MIDI collector, which the JACK device feeds, places an event
+# in its block by the wall-clock time of the period, so a note may land a few
+# frames off its own frame; a period early or late would be a fault.
+EARLY_FRAMES = 16
+
+
+def play_notes_over_jack(server, midi_port, blocks, wait_for_blocks):
+    """A second probe plays NOTES into the Standalone's MIDI input; each must
+    be silent before its frame and loud within MAX_ONSET_MS of it."""
+    sender = open_probe(server)
+    out = sender.midi_outports.register("out")
+    queue = []  # (bytes, offset) waiting for the next period
+    sent = []  # frame time of each note-on as written
+
+    @sender.set_process_callback
+    def process(frames):
+        out.clear_buffer()
+        if queue:
+            data, offset = queue.pop(0)
+            out.write_midi_event(offset, data)
+            if data[0] & 0xF0 == 0x90:
+                sent.append(sender.last_frame_time + offset)
+
+    sender.activate()
+    sender.connect(out, midi_port)
+    time.sleep(0.2)
+
+    def send(data, offset):
+        queue.append((bytes(data), offset))
+        deadline = time.monotonic() + 5
+        while queue and time.monotonic() < deadline:
+            time.sleep(0.005)
+        if queue:
+            fail("the MIDI probe's process callback did not run")
+
+    def recorded():
+        """The level of every recorded frame, with its frame time: periods the
+        probe missed (an xrun on a busy machine) leave gaps, not shifts."""
+        snapshot = list(blocks)  # the probe's callback goes on appending
+        frames = numpy.concatenate([numpy.arange(t, t + b.shape[1]) for t, b in snapshot])
+        level = numpy.max(numpy.abs(numpy.concatenate([b for _, b in snapshot], axis=1)), axis=0)
+        return frames, level
+
+    results = []
+    for key, velocity, offset in NOTES:
+        send((0x90, key, velocity), offset)
+        note_frame = sent[-1]
+        wait_for_blocks(len(blocks) + int(HOLD_SECONDS * RATE / PERIOD), f"while note {key} played")
+        send((0x80, key, 0), 0)
+        frames, level = recorded()
+        heard_from = note_frame - EARLY_FRAMES
+        quiet = (frames >= note_frame - QUIET_BLOCKS * PERIOD) & (frames < heard_from)
+        playing = (frames >= heard_from) & (frames < note_frame + int(HOLD_SECONDS * RATE))
+        if not quiet.any() or not playing.any():
+            fail(f"note {key} at frame {note_frame} lies outside the recording ({frames[0]}..{frames[-1]})")
+        before = float(numpy.max(level[quiet]))
+        if before > 1e-6:
+            fail(f"the outputs were not silent up to {EARLY_FRAMES} frames before note {key} (peak {before}): "
+                 "it was heard early")
+        window = level[playing]
+        peak = float(numpy.max(window))
+        if peak < MIN_PEAK:
+            fail(f"note {key} sent over JACK MIDI gave no sound (peak {peak} in {HOLD_SECONDS} s)")
+        onset = int(frames[playing][numpy.argmax(window > ONSET_LEVEL)] - note_frame)
+        onset_ms = onset * 1000.0 / RATE
+        print(f"note {key} (velocity {velocity}, offset {offset} in its period): sound after "
+              f"{onset} frames ({onset_ms:.2f} ms), peak {peak:.3f}")
+        if onset_ms > MAX_ONSET_MS:
+            fail(f"note {key} was heard {onset_ms:.1f} ms after it was sent (at most {MAX_ONSET_MS} ms)")
+        results.append(onset)
+
+        # Wait for the release to end, so the next note starts from silence.
+        deadline = time.monotonic() + 10
+        while True:
+            wait_for_blocks(len(blocks) + 1, f"after note {key} ended")
+            if all(float(numpy.max(numpy.abs(b))) <= 1e-6 for _, b in list(blocks)[-QUIET_BLOCKS:]):
+                break
+            if time.monotonic() > deadline:
+                fail(f"note {key} still sounds 10 s after its note-off")
+
+    sender.deactivate()
+    sender.close()
+    print(f"notes over JACK MIDI: sound {min(results)}..{max(results)} frames after the note-on")
 
 
 def without_server(executable, scratch, processes):
