@@ -180,6 +180,12 @@ int NonZeroEnd(const float* values, int count)
     return 0;
 }
 
+// count more positions of a ring of n have been written since the silence.
+void AdvanceFresh(DelayBlock::StaleSpan& stale, int count, int n)
+{
+    stale.fresh = static_cast<int>(std::min<long long>(static_cast<long long>(stale.fresh) + count, n));
+}
+
 // Zeroes count ring positions from `at`, wrapping at n.
 void ZeroRing(float* line, int at, int count, int n)
 {
@@ -598,8 +604,8 @@ void DelayBlock::ProcessQuiet(float* left, float* right, int count)
     clock += count;
     // Every position written counts as fresh for Silence()'s bookkeeping:
     // one that was not written held a zero written after the silence.
-    for (StaleSpan* stale : {&leftStale, &rightStale})
-        stale->fresh = static_cast<int>(std::min<long long>(static_cast<long long>(stale->fresh) + count, length));
+    AdvanceFresh(leftStale, count, length);
+    AdvanceFresh(rightStale, count, length);
     leftFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
     rightFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
 }
@@ -635,7 +641,7 @@ void DelayBlock::ZeroStaleReads(float* line, int n, int write, int delay, StaleS
         if (static_cast<long long>(age) >= static_cast<long long>(stale.fresh) + i)
             line[position] = 0.0f;
     }
-    stale.fresh = static_cast<int>(std::min<long long>(static_cast<long long>(stale.fresh) + count, n));
+    AdvanceFresh(stale, count, n);
 }
 
 void DelayBlock::ZeroStaleReads(int count)

@@ -7,6 +7,8 @@
 #include "QuillmereController.h"
 #include "VoiceComponents.h"
 
+#include "../common/ZeroCrossings.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,25 +105,10 @@ bool AllFinite(const std::vector<float>& x)
     return true;
 }
 
-// Fundamental from upward zero crossings, interpolated linearly.
+// Fundamental from upward zero crossings at the engine rate.
 double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to)
 {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; ++i)
-    {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    if (crossings < 2)
-        return 0.0;
-    return (crossings - 1) / (last - first) * kRate;
+    return ::ZeroCrossingHz(x, from, to, kRate);
 }
 
 // In-place iterative radix-2 FFT.

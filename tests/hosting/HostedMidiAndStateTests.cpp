@@ -5,6 +5,7 @@
 
 #include "HostedPlugin.h"
 
+#include "../common/ZeroCrossings.h"
 #include "../reliability/TestSeed.h"
 
 #include <gtest/gtest.h>
@@ -96,27 +97,11 @@ float peakOf(const std::vector<float>& samples, size_t from, size_t to)
     return peak;
 }
 
-// Frequency from the upward zero crossings between two times, with the
-// crossing instants interpolated between samples.
+// Frequency between two times of a render at the host rate.
 double frequencyOf(const std::vector<float>& samples, double fromSeconds, double toSeconds)
 {
-    const auto from = static_cast<size_t>(fromSeconds * kRate);
-    const auto to = std::min(samples.size(), static_cast<size_t>(toSeconds * kRate));
-    double first = -1.0;
-    double last = -1.0;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; ++i)
-        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
-        {
-            const double t = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    if (crossings < 2)
-        return 0.0;
-    return (crossings - 1) * kRate / (last - first);
+    return ZeroCrossingHz(samples, static_cast<size_t>(fromSeconds * kRate), static_cast<size_t>(toSeconds * kRate),
+                          kRate);
 }
 
 juce::MidiMessage bend(int value14) { return juce::MidiMessage::pitchWheel(1, value14); }
