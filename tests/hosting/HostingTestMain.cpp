@@ -1,4 +1,5 @@
 #include <juce_events/juce_events.h>
+#include "../common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,7 @@ int ignoreXErrors(Display*, XErrorEvent*)
 // a fresh temporary folder so that tests never touch the real one.
 int main(int argc, char** argv)
 {
-    const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("quillmere-hosting", "");
-    config.createDirectory();
+    const auto config = quillmere::test::makeScratchFolder("quillmere-hosting");
     setenv("HOME", config.getFullPathName().toRawUTF8(), 1);
 
     XSetErrorHandler(ignoreXErrors);

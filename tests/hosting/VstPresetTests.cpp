@@ -2,6 +2,7 @@
 // VST3 hosting as a host's preset browser would load them.
 
 #include "HostedPlugin.h"
+#include "../common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ class Vst3PresetFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("vstpresets", "");
+        folder = quillmere::test::makeScratchFolder("vstpresets");
         juce::ChildProcess tool;
         ASSERT_TRUE(tool.start(juce::StringArray{QUILLMERE_VSTPRESET_TOOL, folder.getFullPathName()}));
         const auto output = tool.readAllProcessOutput();

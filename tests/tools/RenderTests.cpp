@@ -3,6 +3,7 @@
 // the test main.
 
 #include "CommandLine.h"
+#include "../common/ScratchFolder.h"
 #include "FactoryLibrary.h"
 #include "Fft.h"
 #include "Parameters.h"
@@ -137,8 +138,8 @@ class RenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("quillmere-render-test", "");
-        ASSERT_TRUE(folder.createDirectory());
+        folder = quillmere::test::makeScratchFolder("quillmere-render-test");
+        ASSERT_TRUE(folder.isDirectory());
         presets = folder.getChildFile("presets");
     }
     void TearDown() override { folder.deleteRecursively(); }

@@ -47,8 +47,11 @@ void renderEntry(const KitSettings& settings, KitEntry& entry)
         entry.hitTailCap = result.hitTailCap;
 
         const auto target = settings.folder.getChildFile(entry.relativePath);
-        if (!target.getParentDirectory().createDirectory())
-            error = "cannot create the folder '" + target.getParentDirectory().getFullPathName() + "'";
+        const auto groupFolder = target.getParentDirectory();
+        // Two workers of one group may make its folder at the same moment; the
+        // one whose mkdir loses the race finds the folder there.
+        if (!groupFolder.createDirectory() && !groupFolder.isDirectory())
+            error = "cannot create the folder '" + groupFolder.getFullPathName() + "'";
         else
         {
             PendingFile file(target);
