@@ -1,5 +1,6 @@
 #include "DelayBlock.h"
 
+#include "BlockScan.h"
 #include "CpuFeatures.h"
 
 #include <algorithm>
@@ -8,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -49,10 +54,7 @@ uint64_t PackReadout(float time, bool sync)
 // comparison, so it trips the guard like an explosion.
 bool Healthy(const float* left, const float* right, int count)
 {
-    bool healthy = true;
-    for (int i = 0; i < count; ++i)
-        healthy &= (std::fabs(left[i]) <= 1.0e6f) & (std::fabs(right[i]) <= 1.0e6f);
-    return healthy;
+    return BothWithin(left, right, count, 1.0e6f);
 }
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -164,6 +166,70 @@ const RunFourFunction runFour = ChooseRunFour();
 const RunFourFunction runFour = RunFourPlain;
 #endif
 #define QUILLMERE_DELAY_LANES 1
+#endif
+
+#if defined(__SSE2__)
+// One delay's two sides as the two lanes of an SSE2 vector (lane 0 left,
+// lane 1 right): per lane the float and double operations of Process, in its
+// order, with every coefficient and history in a register.
+struct SidePair
+{
+    __m128d c0, c1, c2, d1, d2;
+    __m128d x1, x2, y1, y2;
+    __m128 gain, wet;
+
+    SidePair(const Biquad& l, const Biquad& r, float gainL, float gainR, float mix)
+        : c0(_mm_setr_pd(l.b0, r.b0)), c1(_mm_setr_pd(l.b1, r.b1)), c2(_mm_setr_pd(l.b2, r.b2)),
+          d1(_mm_setr_pd(l.a1, r.a1)), d2(_mm_setr_pd(l.a2, r.a2)), x1(_mm_setr_pd(l.x1, r.x1)),
+          x2(_mm_setr_pd(l.x2, r.x2)), y1(_mm_setr_pd(l.y1, r.y1)), y2(_mm_setr_pd(l.y2, r.y2)),
+          gain(_mm_setr_ps(gainL, gainR, 0.0f, 0.0f)), wet(_mm_set1_ps(mix))
+    {
+    }
+
+    void Store(Biquad& l, Biquad& r) const
+    {
+        double a[2], b[2], c[2], d[2];
+        _mm_storeu_pd(a, x1);
+        _mm_storeu_pd(b, x2);
+        _mm_storeu_pd(c, y1);
+        _mm_storeu_pd(d, y2);
+        l.SetHistory(a[0], b[0], c[0], d[0]);
+        r.SetHistory(a[1], b[1], c[1], d[1]);
+    }
+};
+
+void RunPair(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
+             float* outL, float* outR, int run)
+{
+    __m128d x1 = p.x1, x2 = p.x2, y1 = p.y1, y2 = p.y2;
+    for (int i = 0; i < run; ++i)
+    {
+        // Read before write: with a delay of 0 the read sees the old sample.
+        const __m128 y = _mm_unpacklo_ps(_mm_load_ss(fromL + i), _mm_load_ss(fromR + i));
+        const __m128 in = _mm_set1_ps(x[i]);
+        const __m128d w = _mm_cvtps_pd(_mm_add_ps(in, _mm_mul_ps(p.gain, y)));
+        const __m128d out =
+            _mm_sub_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(p.c0, w), _mm_mul_pd(p.c1, x1)),
+                                             _mm_mul_pd(p.c2, x2)),
+                                  _mm_mul_pd(p.d1, y1)),
+                       _mm_mul_pd(p.d2, y2));
+        x2 = x1;
+        x1 = w;
+        y2 = y1;
+        y1 = out;
+        const __m128 written = _mm_cvtpd_ps(out);
+        _mm_store_ss(toL + i, written);
+        _mm_store_ss(toR + i, _mm_shuffle_ps(written, written, 1));
+        const __m128 heard = _mm_add_ps(in, _mm_mul_ps(p.wet, y));
+        _mm_store_ss(outL + i, heard);
+        _mm_store_ss(outR + i, _mm_shuffle_ps(heard, heard, 1));
+    }
+    p.x1 = x1;
+    p.x2 = x2;
+    p.y1 = y1;
+    p.y2 = y2;
+}
+#define QUILLMERE_DELAY_PAIR 1
 #endif
 
 // The index one past the last sample of `values` that is not zero (either
@@ -390,8 +456,12 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     const float gainL = leftFeedbackGain;
     const float gainR = rightFeedbackGain;
     const float wet = mix;
+#if defined(QUILLMERE_DELAY_PAIR)
+    SidePair pair(leftFilter, rightFilter, gainL, gainR, wet);
+#else
     BiquadRun filterL(leftFilter);
     BiquadRun filterR(rightFilter);
+#endif
 
     // The four positions wrap at the end of the ring only once in 10 s, so
     // the block is cut into runs in which none of them wraps; inside a run
@@ -406,6 +476,9 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         const float* const x = dry + done;
         float* const outL = left + done;
         float* const outR = right + done;
+#if defined(QUILLMERE_DELAY_PAIR)
+        RunPair(pair, x, toL, toR, fromL, fromR, outL, outR, run);
+#else
         for (int i = 0; i < run; ++i)
         {
             // Read before write: with a delay of 0 the read sees the old sample.
@@ -416,6 +489,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
             outL[i] = x[i] + wet * yL;
             outR[i] = x[i] + wet * yR;
         }
+#endif
         NoteWrites(toL, run, clock + done, false);
         NoteWrites(toR, run, clock + done, true);
         done += run;
@@ -436,8 +510,12 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     leftWrite = writeL;
     rightWrite = writeR;
     clock += count;
+#if defined(QUILLMERE_DELAY_PAIR)
+    pair.Store(leftFilter, rightFilter);
+#else
     filterL.StoreTo(leftFilter);
     filterR.StoreTo(rightFilter);
+#endif
 
     if (Healthy(left, right, count))
         return true;

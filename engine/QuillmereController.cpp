@@ -1,6 +1,7 @@
 #include "QuillmereController.h"
 
 #include "BlockMath.h"
+#include "BlockScan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,12 +17,6 @@ namespace
 inline float Pow10(float x)
 {
     return std::pow(10.0f, x);
-}
-
-// A runaway sample: magnitude above 1e6 or not finite (NaN fails the test).
-inline bool IsRunaway(float x)
-{
-    return !(std::fabs(x) <= 1000000.0f);
 }
 
 } // namespace
@@ -1111,14 +1106,9 @@ void QuillmereController::EndPiece(float* mono, float* left, float* right, int c
 
 void QuillmereController::ApplyOutputGain(float* mono, int count)
 {
-    // 4.-5. output gain and guard 1.
-    bool runaway = false;
-    for (int i = 0; i < count; ++i)
-    {
-        mono[i] *= outputGain;
-        runaway |= IsRunaway(mono[i]);
-    }
-    if (runaway)
+    // 4.-5. output gain and guard 1 (a runaway sample is above 1e6 or not
+    // finite), in one pass.
+    if (!ScaleWithin(mono, count, outputGain, 1000000.0f))
     {
         ClearRunningState();
         for (int i = 0; i < count; ++i)
