@@ -7,6 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Quillmere
 {
 
@@ -102,6 +106,66 @@ void filterLanes(Biquad* const filters[4], float* interleaved, int count)
 }
 #endif
 
+// block[i] = second(first(block[i])), with each filter's float output as
+// the next one's input.
+#if defined(__SSE2__)
+// The two filters run as the two lanes of an SSE2 vector, one sample apart:
+// lane 0 filters sample i with the first filter while lane 1 filters the
+// first's output for sample i - 1 with the second. Each lane does the
+// operations of BiquadRun::Step, in its order.
+void FilterCascade(Biquad& first, Biquad& second, float* block, int count)
+{
+    BiquadRun a(first);
+    BiquadRun b(second);
+    const float head = a.Step(block[0]);
+    const __m128d c0 = _mm_setr_pd(a.b0, b.b0), c1 = _mm_setr_pd(a.b1, b.b1), c2 = _mm_setr_pd(a.b2, b.b2);
+    const __m128d d1 = _mm_setr_pd(a.a1, b.a1), d2 = _mm_setr_pd(a.a2, b.a2);
+    __m128d x1 = _mm_setr_pd(a.x1, b.x1), x2 = _mm_setr_pd(a.x2, b.x2);
+    __m128d y1 = _mm_setr_pd(a.y1, b.y1), y2 = _mm_setr_pd(a.y2, b.y2);
+    __m128 out = _mm_set_ss(head);
+    for (int i = 1; i < count; ++i)
+    {
+        const __m128d in = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(block + i), out));
+        const __m128d y = _mm_sub_pd(
+            _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, in), _mm_mul_pd(c1, x1)), _mm_mul_pd(c2, x2)),
+                       _mm_mul_pd(d1, y1)),
+            _mm_mul_pd(d2, y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        out = _mm_cvtpd_ps(y);
+        _mm_store_ss(block + i - 1, _mm_shuffle_ps(out, out, 1));
+    }
+    double h[4][2];
+    _mm_storeu_pd(h[0], x1);
+    _mm_storeu_pd(h[1], x2);
+    _mm_storeu_pd(h[2], y1);
+    _mm_storeu_pd(h[3], y2);
+    a.x1 = h[0][0];
+    a.x2 = h[1][0];
+    a.y1 = h[2][0];
+    a.y2 = h[3][0];
+    b.x1 = h[0][1];
+    b.x2 = h[1][1];
+    b.y1 = h[2][1];
+    b.y2 = h[3][1];
+    block[count - 1] = b.Step(_mm_cvtss_f32(out));
+    a.StoreTo(first);
+    b.StoreTo(second);
+}
+#else
+void FilterCascade(Biquad& first, Biquad& second, float* block, int count)
+{
+    BiquadRun a(first);
+    BiquadRun b(second);
+    for (int i = 0; i < count; ++i)
+        block[i] = b.Step(a.Step(block[i]));
+    a.StoreTo(first);
+    b.StoreTo(second);
+}
+#endif
+
 } // namespace
 
 EffectsChain::EffectsChain()
@@ -168,39 +232,28 @@ void EffectsChain::Process(float* block, int count)
     const bool distorting = distort > 0.0f;
     const bool reducing = reduxRatio < 1.0f;
 
-    // Each stage must see exactly the samples it saw when the stages ran one
-    // after the other; running several of them in one loop only lets their
-    // independent recurrences (the filters' histories, the redux phase)
-    // overlap. The sine is a library call, which would force the filters'
-    // state out of registers, and the tanh runs several samples at once, so
-    // both keep loops of their own.
+    // Stage after stage over the block: each stage sees the samples the one
+    // before it gives, whatever order the samples are visited in.
     BiquadRun high(hiPass);
-    if (folding || distorting)
+    for (int i = 0; i < count; ++i)
+        block[i] = high.Step(block[i]);
+    high.StoreTo(hiPass);
+
+    if (folding)
     {
+        const double g = 0.5 + static_cast<double>(15.0f * (fold * fold));
         for (int i = 0; i < count; ++i)
-            block[i] = high.Step(block[i]);
-        high.StoreTo(hiPass);
-
-        if (folding)
-        {
-            const double g = 0.5 + static_cast<double>(15.0f * (fold * fold));
-            for (int i = 0; i < count; ++i)
-                block[i] = static_cast<float>(static_cast<double>(block[i]) * g);
-            for (int i = 0; i < count; ++i)
-                block[i] = std::sin(block[i]);
-        }
-        if (distorting)
-        {
-            const float k = 1.0f + 15.0f * (distort * distort);
-            for (int i = 0; i < count; ++i)
-                block[i] *= k;
-            TanhBlock(block, count);
-        }
+            block[i] = static_cast<float>(static_cast<double>(block[i]) * g);
+        for (int i = 0; i < count; ++i)
+            block[i] = std::sin(block[i]);
     }
-
-    BiquadRun low(lowShelf);
-    BiquadRun top(highShelf);
-    const bool hiPassDone = folding || distorting;
+    if (distorting)
+    {
+        const float k = 1.0f + 15.0f * (distort * distort);
+        for (int i = 0; i < count; ++i)
+            block[i] *= k;
+        TanhBlock(block, count);
+    }
     if (reducing)
     {
         float phase = reduxPhase;
@@ -208,32 +261,18 @@ void EffectsChain::Process(float* block, int count)
         const float ratio = reduxRatio;
         for (int i = 0; i < count; ++i)
         {
-            const float in = hiPassDone ? block[i] : high.Step(block[i]);
             phase += ratio;
             if (phase >= 1.0f)
             {
-                held = in;
+                held = block[i];
                 phase -= 1.0f;
             }
-            block[i] = top.Step(low.Step(held));
+            block[i] = held;
         }
         reduxPhase = phase;
         reduxHeld = held;
     }
-    else if (hiPassDone)
-    {
-        for (int i = 0; i < count; ++i)
-            block[i] = top.Step(low.Step(block[i]));
-    }
-    else
-    {
-        for (int i = 0; i < count; ++i)
-            block[i] = top.Step(low.Step(high.Step(block[i])));
-    }
-    if (!hiPassDone)
-        high.StoreTo(hiPass);
-    low.StoreTo(lowShelf);
-    top.StoreTo(highShelf);
+    FilterCascade(lowShelf, highShelf, block, count);
 }
 
 void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count)
