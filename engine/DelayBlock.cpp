@@ -2,6 +2,7 @@
 
 #include "BlockScan.h"
 #include "CpuFeatures.h"
+#include "FxPath.h"
 
 #include <algorithm>
 #include <climits>
@@ -168,51 +169,76 @@ const RunFourFunction runFour = RunFourPlain;
 #define QUILLMERE_DELAY_LANES 1
 #endif
 
-#if defined(__SSE2__)
-// One delay's two sides as the two lanes of an SSE2 vector (lane 0 left,
-// lane 1 right): per lane the float and double operations of Process, in its
-// order, with every coefficient and history in a register.
+// One delay's two sides, lane 0 left and lane 1 right: coefficients,
+// histories and gains for a run of Process's loop.
 struct SidePair
 {
-    __m128d c0, c1, c2, d1, d2;
-    __m128d x1, x2, y1, y2;
-    __m128 gain, wet;
+    double c0[2], c1[2], c2[2], d1[2], d2[2];
+    double x1[2], x2[2], y1[2], y2[2];
+    float gain[2];
+    float wet;
 
     SidePair(const Biquad& l, const Biquad& r, float gainL, float gainR, float mix)
-        : c0(_mm_setr_pd(l.b0, r.b0)), c1(_mm_setr_pd(l.b1, r.b1)), c2(_mm_setr_pd(l.b2, r.b2)),
-          d1(_mm_setr_pd(l.a1, r.a1)), d2(_mm_setr_pd(l.a2, r.a2)), x1(_mm_setr_pd(l.x1, r.x1)),
-          x2(_mm_setr_pd(l.x2, r.x2)), y1(_mm_setr_pd(l.y1, r.y1)), y2(_mm_setr_pd(l.y2, r.y2)),
-          gain(_mm_setr_ps(gainL, gainR, 0.0f, 0.0f)), wet(_mm_set1_ps(mix))
+        : c0{l.b0, r.b0}, c1{l.b1, r.b1}, c2{l.b2, r.b2}, d1{l.a1, r.a1}, d2{l.a2, r.a2}, x1{l.x1, r.x1},
+          x2{l.x2, r.x2}, y1{l.y1, r.y1}, y2{l.y2, r.y2}, gain{gainL, gainR}, wet(mix)
     {
     }
 
     void Store(Biquad& l, Biquad& r) const
     {
-        double a[2], b[2], c[2], d[2];
-        _mm_storeu_pd(a, x1);
-        _mm_storeu_pd(b, x2);
-        _mm_storeu_pd(c, y1);
-        _mm_storeu_pd(d, y2);
-        l.SetHistory(a[0], b[0], c[0], d[0]);
-        r.SetHistory(a[1], b[1], c[1], d[1]);
+        l.SetHistory(x1[0], x2[0], y1[0], y2[0]);
+        r.SetHistory(x1[1], x2[1], y1[1], y2[1]);
     }
 };
 
-void RunPair(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
-             float* outL, float* outR, int run)
+using RunPairFunction = void (*)(SidePair&, const float*, float*, float*, const float*, const float*, float*,
+                                 float*, int);
+
+void RunPairPlain(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
+                  float* outL, float* outR, int run)
 {
-    __m128d x1 = p.x1, x2 = p.x2, y1 = p.y1, y2 = p.y2;
+    double xl1 = p.x1[0], xl2 = p.x2[0], yl1 = p.y1[0], yl2 = p.y2[0];
+    double xr1 = p.x1[1], xr2 = p.x2[1], yr1 = p.y1[1], yr2 = p.y2[1];
+    const float gainL = p.gain[0], gainR = p.gain[1], wet = p.wet;
+    for (int i = 0; i < run; ++i)
+    {
+        // Read before write: with a delay of 0 the read sees the old sample.
+        const float yL = fromL[i];
+        const float yR = fromR[i];
+        toL[i] = static_cast<float>(
+            Biquad::DirectFormOne(x[i] + gainL * yL, p.c0[0], p.c1[0], p.c2[0], p.d1[0], p.d2[0], xl1, xl2, yl1, yl2));
+        toR[i] = static_cast<float>(
+            Biquad::DirectFormOne(x[i] + gainR * yR, p.c0[1], p.c1[1], p.c2[1], p.d1[1], p.d2[1], xr1, xr2, yr1, yr2));
+        outL[i] = x[i] + wet * yL;
+        outR[i] = x[i] + wet * yR;
+    }
+    p.x1[0] = xl1, p.x2[0] = xl2, p.y1[0] = yl1, p.y2[0] = yl2;
+    p.x1[1] = xr1, p.x2[1] = xr2, p.y1[1] = yr1, p.y2[1] = yr2;
+}
+
+#if defined(__SSE2__)
+// The two sides as the two lanes of an SSE2 vector: per lane the float and
+// double operations of the plain loop, in its order, with every coefficient
+// and history in a register.
+__attribute__((always_inline)) inline void RunPairBody(SidePair& p, const float* x, float* toL, float* toR,
+                                                      const float* fromL, const float* fromR, float* outL,
+                                                      float* outR, int run)
+{
+    const __m128d c0 = _mm_loadu_pd(p.c0), c1 = _mm_loadu_pd(p.c1), c2 = _mm_loadu_pd(p.c2);
+    const __m128d d1 = _mm_loadu_pd(p.d1), d2 = _mm_loadu_pd(p.d2);
+    const __m128 gain = _mm_setr_ps(p.gain[0], p.gain[1], 0.0f, 0.0f);
+    const __m128 wet = _mm_set1_ps(p.wet);
+    __m128d x1 = _mm_loadu_pd(p.x1), x2 = _mm_loadu_pd(p.x2), y1 = _mm_loadu_pd(p.y1), y2 = _mm_loadu_pd(p.y2);
     for (int i = 0; i < run; ++i)
     {
         // Read before write: with a delay of 0 the read sees the old sample.
         const __m128 y = _mm_unpacklo_ps(_mm_load_ss(fromL + i), _mm_load_ss(fromR + i));
         const __m128 in = _mm_set1_ps(x[i]);
-        const __m128d w = _mm_cvtps_pd(_mm_add_ps(in, _mm_mul_ps(p.gain, y)));
+        const __m128d w = _mm_cvtps_pd(_mm_add_ps(in, _mm_mul_ps(gain, y)));
         const __m128d out =
-            _mm_sub_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(p.c0, w), _mm_mul_pd(p.c1, x1)),
-                                             _mm_mul_pd(p.c2, x2)),
-                                  _mm_mul_pd(p.d1, y1)),
-                       _mm_mul_pd(p.d2, y2));
+            _mm_sub_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, w), _mm_mul_pd(c1, x1)), _mm_mul_pd(c2, x2)),
+                                  _mm_mul_pd(d1, y1)),
+                       _mm_mul_pd(d2, y2));
         x2 = x1;
         x1 = w;
         y2 = y1;
@@ -220,17 +246,50 @@ void RunPair(SidePair& p, const float* x, float* toL, float* toR, const float* f
         const __m128 written = _mm_cvtpd_ps(out);
         _mm_store_ss(toL + i, written);
         _mm_store_ss(toR + i, _mm_shuffle_ps(written, written, 1));
-        const __m128 heard = _mm_add_ps(in, _mm_mul_ps(p.wet, y));
+        const __m128 heard = _mm_add_ps(in, _mm_mul_ps(wet, y));
         _mm_store_ss(outL + i, heard);
         _mm_store_ss(outR + i, _mm_shuffle_ps(heard, heard, 1));
     }
-    p.x1 = x1;
-    p.x2 = x2;
-    p.y1 = y1;
-    p.y2 = y2;
+    _mm_storeu_pd(p.x1, x1);
+    _mm_storeu_pd(p.x2, x2);
+    _mm_storeu_pd(p.y1, y1);
+    _mm_storeu_pd(p.y2, y2);
 }
-#define QUILLMERE_DELAY_PAIR 1
+
+void RunPairSse2(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
+                 float* outL, float* outR, int run)
+{
+    RunPairBody(p, x, toL, toR, fromL, fromR, outL, outR, run);
+}
+
+// The same instructions in their three-operand AVX encoding, which saves the
+// register copies.
+__attribute__((target("avx"))) void RunPairAvx(SidePair& p, const float* x, float* toL, float* toR,
+                                               const float* fromL, const float* fromR, float* outL, float* outR,
+                                               int run)
+{
+    RunPairBody(p, x, toL, toR, fromL, fromR, outL, outR, run);
+}
 #endif
+
+RunPairFunction RunPairFor(FxPath path)
+{
+    switch (path)
+    {
+#if defined(__SSE2__)
+        case FxPath::Sse2:
+            return RunPairSse2;
+        case FxPath::Avx:
+            return RunPairAvx;
+#endif
+        default:
+            return RunPairPlain;
+    }
+}
+
+// Chosen when the library loads, never on the audio thread (tests may
+// choose another).
+RunPairFunction RunPair = RunPairFor(BestFxPath());
 
 // The index one past the last sample of `values` that is not zero (either
 // sign), or 0 when all are.
@@ -456,12 +515,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     const float gainL = leftFeedbackGain;
     const float gainR = rightFeedbackGain;
     const float wet = mix;
-#if defined(QUILLMERE_DELAY_PAIR)
     SidePair pair(leftFilter, rightFilter, gainL, gainR, wet);
-#else
-    BiquadRun filterL(leftFilter);
-    BiquadRun filterR(rightFilter);
-#endif
 
     // The four positions wrap at the end of the ring only once in 10 s, so
     // the block is cut into runs in which none of them wraps; inside a run
@@ -476,20 +530,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         const float* const x = dry + done;
         float* const outL = left + done;
         float* const outR = right + done;
-#if defined(QUILLMERE_DELAY_PAIR)
         RunPair(pair, x, toL, toR, fromL, fromR, outL, outR, run);
-#else
-        for (int i = 0; i < run; ++i)
-        {
-            // Read before write: with a delay of 0 the read sees the old sample.
-            const float yL = fromL[i];
-            const float yR = fromR[i];
-            toL[i] = filterL.Step(x[i] + gainL * yL);
-            toR[i] = filterR.Step(x[i] + gainR * yR);
-            outL[i] = x[i] + wet * yL;
-            outR[i] = x[i] + wet * yR;
-        }
-#endif
         NoteWrites(toL, run, clock + done, false);
         NoteWrites(toR, run, clock + done, true);
         done += run;
@@ -510,12 +551,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     leftWrite = writeL;
     rightWrite = writeR;
     clock += count;
-#if defined(QUILLMERE_DELAY_PAIR)
     pair.Store(leftFilter, rightFilter);
-#else
-    filterL.StoreTo(leftFilter);
-    filterR.StoreTo(rightFilter);
-#endif
 
     if (Healthy(left, right, count))
         return true;
@@ -620,6 +656,14 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
         }
     }
 #endif
+}
+
+bool DelayBlock::UsePath(FxPath path)
+{
+    if (!FxPathAvailable(path))
+        return false;
+    RunPair = RunPairFor(path);
+    return true;
 }
 
 void DelayBlock::Clear()

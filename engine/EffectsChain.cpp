@@ -106,14 +106,32 @@ void filterLanes(Biquad* const filters[4], float* interleaved, int count)
 }
 #endif
 
-// block[i] = second(first(block[i])), with each filter's float output as
-// the next one's input.
+// One filter over the block, and two in series (block[i] =
+// second(first(block[i])), the first's float output the second's input).
+void FilterPlain(Biquad& filter, float* block, int count)
+{
+    BiquadRun run(filter);
+    for (int i = 0; i < count; ++i)
+        block[i] = run.Step(block[i]);
+    run.StoreTo(filter);
+}
+
+void FilterCascadePlain(Biquad& first, Biquad& second, float* block, int count)
+{
+    BiquadRun a(first);
+    BiquadRun b(second);
+    for (int i = 0; i < count; ++i)
+        block[i] = b.Step(a.Step(block[i]));
+    a.StoreTo(first);
+    b.StoreTo(second);
+}
+
 #if defined(__SSE2__)
 // The two filters run as the two lanes of an SSE2 vector, one sample apart:
 // lane 0 filters sample i with the first filter while lane 1 filters the
 // first's output for sample i - 1 with the second. Each lane does the
 // operations of BiquadRun::Step, in its order.
-void FilterCascade(Biquad& first, Biquad& second, float* block, int count)
+__attribute__((always_inline)) inline void FilterCascadeBody(Biquad& first, Biquad& second, float* block, int count)
 {
     BiquadRun a(first);
     BiquadRun b(second);
@@ -154,17 +172,58 @@ void FilterCascade(Biquad& first, Biquad& second, float* block, int count)
     a.StoreTo(first);
     b.StoreTo(second);
 }
-#else
-void FilterCascade(Biquad& first, Biquad& second, float* block, int count)
+
+// The single filter as the plain loop, for the AVX encoding below.
+__attribute__((always_inline)) inline void FilterBody(Biquad& filter, float* block, int count)
 {
-    BiquadRun a(first);
-    BiquadRun b(second);
+    BiquadRun run(filter);
     for (int i = 0; i < count; ++i)
-        block[i] = b.Step(a.Step(block[i]));
-    a.StoreTo(first);
-    b.StoreTo(second);
+        block[i] = run.Step(block[i]);
+    run.StoreTo(filter);
+}
+
+void FilterCascadeSse2(Biquad& first, Biquad& second, float* block, int count)
+{
+    FilterCascadeBody(first, second, block, count);
+}
+
+// The same instructions in their three-operand AVX encoding, which saves the
+// register copies.
+__attribute__((target("avx"))) void FilterCascadeAvx(Biquad& first, Biquad& second, float* block, int count)
+{
+    FilterCascadeBody(first, second, block, count);
+}
+
+__attribute__((target("avx"))) void FilterAvx(Biquad& filter, float* block, int count)
+{
+    FilterBody(filter, block, count);
 }
 #endif
+
+struct FilterPaths
+{
+    void (*one)(Biquad&, float*, int) = FilterPlain;
+    void (*two)(Biquad&, Biquad&, float*, int) = FilterCascadePlain;
+
+    explicit FilterPaths(FxPath path)
+    {
+#if defined(__SSE2__)
+        if (path == FxPath::Sse2)
+            two = FilterCascadeSse2;
+        if (path == FxPath::Avx)
+        {
+            one = FilterAvx;
+            two = FilterCascadeAvx;
+        }
+#else
+        (void) path;
+#endif
+    }
+};
+
+// Chosen when the library loads, never on the audio thread (tests may
+// choose another).
+FilterPaths filterPaths(BestFxPath());
 
 } // namespace
 
@@ -234,10 +293,7 @@ void EffectsChain::Process(float* block, int count)
 
     // Stage after stage over the block: each stage sees the samples the one
     // before it gives, whatever order the samples are visited in.
-    BiquadRun high(hiPass);
-    for (int i = 0; i < count; ++i)
-        block[i] = high.Step(block[i]);
-    high.StoreTo(hiPass);
+    filterPaths.one(hiPass, block, count);
 
     if (folding)
     {
@@ -272,7 +328,7 @@ void EffectsChain::Process(float* block, int count)
         reduxPhase = phase;
         reduxHeld = held;
     }
-    FilterCascade(lowShelf, highShelf, block, count);
+    filterPaths.two(lowShelf, highShelf, block, count);
 }
 
 void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count)
@@ -351,6 +407,14 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
     for (int i = 0; i < count; ++i)
         for (int v = 0; v < 4; ++v)
             blocks[v][i] = interleaved[4 * i + v];
+}
+
+bool EffectsChain::UsePath(FxPath path)
+{
+    if (!FxPathAvailable(path))
+        return false;
+    filterPaths = FilterPaths(path);
+    return true;
 }
 
 bool EffectsChain::AtRest() const
