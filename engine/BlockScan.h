@@ -62,6 +62,27 @@ inline bool BothWithin(const float* a, const float* b, int count, float limit)
     return all;
 }
 
+// Whether every sample is zero (either sign; false for NaN).
+inline bool AllZero(const float* block, int count)
+{
+    int i = 0;
+    bool all = true;
+#if defined(__GNUC__) || defined(__clang__)
+    using namespace ScanDetail;
+    Int4 ok = {-1, -1, -1, -1};
+    for (; i + 4 <= count; i += 4)
+    {
+        Float4 x;
+        std::memcpy(&x, block + i, sizeof(x));
+        ok &= x == 0.0f;
+    }
+    all = AllLanes(ok);
+#endif
+    for (; i < count; ++i)
+        all &= block[i] == 0.0f;
+    return all;
+}
+
 // block[i] *= gain for i < count; returns whether every product is within
 // +-limit (false for NaN).
 inline bool ScaleWithin(float* block, int count, float gain, float limit)

@@ -704,10 +704,7 @@ bool DelayBlock::QuietBlock(const float* dry, int count) const
     const int64_t lagR = rightDelay > 0 ? rightDelay : length;
     if (clock - lagL < leftNonZeroEnd || clock - lagR < rightNonZeroEnd)
         return false;
-    bool silent = true;
-    for (int i = 0; i < count; ++i)
-        silent &= dry[i] == 0.0f;
-    return silent;
+    return AllZero(dry, count);
 }
 
 // What Process computes for a quiet block, without the arithmetic: zero out,

@@ -380,6 +380,26 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
     if (first.reduxRatio < 1.0f)
     {
         const float ratio = first.reduxRatio;
+#if defined(__GNUC__) || defined(__clang__)
+        // The four phases side by side, each lane stepping as Process does.
+        Float4 phase = {chains[0]->reduxPhase, chains[1]->reduxPhase, chains[2]->reduxPhase, chains[3]->reduxPhase};
+        Float4 held = {chains[0]->reduxHeld, chains[1]->reduxHeld, chains[2]->reduxHeld, chains[3]->reduxHeld};
+        for (int i = 0; i < count; ++i)
+        {
+            Float4 in;
+            std::memcpy(&in, interleaved + 4 * i, sizeof(in));
+            phase += ratio;
+            const auto wrapped = phase >= 1.0f;
+            held = wrapped ? in : held;
+            phase = wrapped ? phase - 1.0f : phase;
+            std::memcpy(interleaved + 4 * i, &held, sizeof(held));
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            chains[v]->reduxPhase = phase[v];
+            chains[v]->reduxHeld = held[v];
+        }
+#else
         for (int v = 0; v < 4; ++v)
         {
             float phase = chains[v]->reduxPhase;
@@ -397,6 +417,7 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
             chains[v]->reduxPhase = phase;
             chains[v]->reduxHeld = held;
         }
+#endif
     }
 
     Biquad* lows[4] = {&chains[0]->lowShelf, &chains[1]->lowShelf, &chains[2]->lowShelf, &chains[3]->lowShelf};

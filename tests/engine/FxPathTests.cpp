@@ -173,7 +173,8 @@ TEST(FxPaths, DelayGivesThePlainLoopsBits)
 }
 
 // One bad value at every position of blocks of every length up to 20 (the
-// vector part and the tail), against the sample-by-sample test.
+// vector part and the tail), against the sample-by-sample test; and the
+// quiet delay's test for an all-zero block (either sign of zero).
 TEST(FxPaths, GuardScansFindEveryRunawaySample)
 {
     const float limit = 1.0e6f;
@@ -185,6 +186,11 @@ TEST(FxPaths, GuardScansFindEveryRunawaySample)
             {
                 std::vector<float> a(static_cast<size_t>(count), 0.5f), b(a);
                 (at % 2 == 0 ? a : b)[static_cast<size_t>(at)] = value;
+                EXPECT_EQ(AllZero(a.data(), count) && AllZero(b.data(), count), false);
+                std::vector<float> zeros(static_cast<size_t>(count), -0.0f);
+                zeros[static_cast<size_t>(at)] = at % 3 == 0 ? 0.0f : value;
+                EXPECT_EQ(AllZero(zeros.data(), count), at % 3 == 0) << value << " at " << at;
+
                 const bool expected = std::fabs(value) <= limit;
                 EXPECT_EQ(BothWithin(a.data(), b.data(), count, limit), expected) << value << " at " << at;
 
