@@ -2,6 +2,7 @@
 
 #include "BlockMath.h"
 #include "CpuFeatures.h"
+#include "SineBlock.h"
 
 #include <cmath>
 #include <cstring>
@@ -300,8 +301,7 @@ void EffectsChain::Process(float* block, int count)
         const double g = 0.5 + static_cast<double>(15.0f * (fold * fold));
         for (int i = 0; i < count; ++i)
             block[i] = static_cast<float>(static_cast<double>(block[i]) * g);
-        for (int i = 0; i < count; ++i)
-            block[i] = std::sin(block[i]);
+        SineBlock(block, count);
     }
     if (distorting)
     {
@@ -367,8 +367,7 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
         const double g = 0.5 + static_cast<double>(15.0f * (first.fold * first.fold));
         for (int i = 0; i < all; ++i)
             interleaved[i] = static_cast<float>(static_cast<double>(interleaved[i]) * g);
-        for (int i = 0; i < all; ++i)
-            interleaved[i] = std::sin(interleaved[i]);
+        SineBlock(interleaved, all);
     }
     if (first.distort > 0.0f)
     {

@@ -1,15 +1,20 @@
 // The effects chain's and the delay's vector loops against their plain C++
-// loops, bit for bit, on every path this processor has; and the guards'
-// block scans against a sample-by-sample test.
+// loops, bit for bit, on every path this processor has; the fold's block
+// sine against the library's sinf; and the guards' block scans against a
+// sample-by-sample test.
 
 #include "BlockScan.h"
 #include "DelayBlock.h"
 #include "EffectsChain.h"
 #include "FxPath.h"
+#include "ScopedFlushDenormals.h"
+#include "SineBlock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -205,4 +210,49 @@ TEST(FxPaths, GuardScansFindEveryRunawaySample)
                                 (std::isnan(want) && std::isnan(scaled[static_cast<size_t>(i)])));
                 }
             }
+}
+
+// The block sine was compared with sinf over all 2^32 inputs once, with and
+// without flushed denormals. Here: a stride through every bit pattern, and
+// dense runs around the points where its path changes (2^-12, where the
+// reduction by pi/2 starts to matter, every multiple of pi/4 up to 120, 120
+// itself, infinity and NaN), in blocks whose lengths leave a tail.
+TEST(FxPaths, FoldSineMatchesTheLibraryBitForBit)
+{
+    auto floatOf = [](uint32_t u) {
+        float f;
+        std::memcpy(&f, &u, sizeof(f));
+        return f;
+    };
+    auto bitsOf = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof(u));
+        return u;
+    };
+    std::vector<float> in;
+    for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099)
+        in.push_back(floatOf(static_cast<uint32_t>(u)));
+    std::vector<float> edges = {0x1p-12f, 0.75f, 120.0f, INFINITY, floatOf(0x7f800001u)};
+    for (int k = 1; k <= 153; ++k)
+        edges.push_back(static_cast<float>(k) * 0.78539816f);
+    for (float edge : edges)
+        for (uint32_t sign : {0u, 0x80000000u})
+            for (uint32_t d = 0; d < 2048; ++d)
+                in.push_back(floatOf((bitsOf(edge) | sign) - 1024u + d));
+    for (bool flushed : {false, true})
+    {
+        std::unique_ptr<ScopedFlushDenormals> flush(flushed ? new ScopedFlushDenormals : nullptr);
+        std::vector<float> out = in;
+        for (size_t at = 0; at < out.size(); at += 61)
+            SineBlock(out.data() + at, static_cast<int>(std::min<size_t>(61, out.size() - at)));
+        size_t mismatches = 0;
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const float reference = std::sin(in[i]);
+            const bool same = bitsOf(out[i]) == bitsOf(reference) || (std::isnan(out[i]) && std::isnan(reference));
+            EXPECT_TRUE(same || ++mismatches > 5) << std::hexfloat << in[i] << ": " << out[i] << ", library "
+                                                  << reference << (flushed ? " (denormals flushed)" : "");
+        }
+        EXPECT_EQ(mismatches, 0u) << (SineBlockIsVector() ? "vector form" : "library calls");
+    }
 }
