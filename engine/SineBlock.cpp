@@ -43,10 +43,9 @@ constexpr double kS1 = -0x1.555545995a603p-3;
 constexpr double kS2 = 0x1.1107605230bc4p-7;
 constexpr double kS3 = -0x1.994eb3774cf24p-13;
 
-__attribute__((target("avx2,fma"))) __m128 SineLanes(__m128 y)
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 SineLanes(__m128 y)
 {
-    const __m128i bits = _mm_castps_si128(y);
-    const __m128i top = _mm_and_si128(_mm_srli_epi32(bits, 20), _mm_set1_epi32(0x7ff));
+    const __m128i top = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(y), 20), _mm_set1_epi32(0x7ff));
     const __m256d x = _mm256_cvtps_pd(y);
 
     // n = ((int) (x 2/pi 2^24) + 2^23) >> 24, r = x - n pi/2 (one fused step).
@@ -55,35 +54,30 @@ __attribute__((target("avx2,fma"))) __m128 SineLanes(__m128 y)
     const __m256d r = _mm256_fnmadd_pd(_mm256_cvtepi32_pd(n), _mm256_set1_pd(kHalfPi), x);
     const __m256d r2 = _mm256_mul_pd(r, r);
 
-    // Lane masks, widened to the double lanes.
-    const __m256d odd = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(
-        _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(1)), _mm_set1_epi32(1))));
-    const __m256d upper = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(
-        _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(2)), _mm_set1_epi32(2))));
-
-    // n even: the sine polynomial of r times the sign of the quadrant.
-    const __m256d sign = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_set1_pd(-1.0), upper);
-    const __m256d xs = _mm256_mul_pd(r, sign);
+    // The library multiplies r by -1 for the sine and takes the negated
+    // cosine polynomial when n & 2; round-to-nearest is symmetric, so that
+    // gives exactly the negated result of the unsigned form (r = 0, the one
+    // case where the sign of a zero could differ, has n = 0).
+    const __m256d x3 = _mm256_mul_pd(r2, r);
     const __m256d s1 = _mm256_fmadd_pd(r2, _mm256_set1_pd(kS3), _mm256_set1_pd(kS2));
-    const __m256d x3 = _mm256_mul_pd(r2, xs);
     const __m256d x7 = _mm256_mul_pd(r2, x3);
-    const __m256d s = _mm256_fmadd_pd(x3, _mm256_set1_pd(kS1), xs);
+    const __m256d s = _mm256_fmadd_pd(x3, _mm256_set1_pd(kS1), r);
     const __m256d sine = _mm256_fmadd_pd(s1, x7, s);
 
-    // n odd: the cosine polynomial, negated for the upper quadrants.
-    const __m256d k0 = _mm256_blendv_pd(_mm256_set1_pd(kC0), _mm256_set1_pd(-kC0), upper);
-    const __m256d k1 = _mm256_blendv_pd(_mm256_set1_pd(kC1), _mm256_set1_pd(-kC1), upper);
-    const __m256d k2 = _mm256_blendv_pd(_mm256_set1_pd(kC2), _mm256_set1_pd(-kC2), upper);
-    const __m256d k3 = _mm256_blendv_pd(_mm256_set1_pd(kC3), _mm256_set1_pd(-kC3), upper);
-    const __m256d k4 = _mm256_blendv_pd(_mm256_set1_pd(kC4), _mm256_set1_pd(-kC4), upper);
     const __m256d x4 = _mm256_mul_pd(r2, r2);
-    const __m256d c2 = _mm256_fmadd_pd(r2, k4, k3);
-    const __m256d c1 = _mm256_fmadd_pd(r2, k1, k0);
+    const __m256d c2 = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC4), _mm256_set1_pd(kC3));
+    const __m256d c1 = _mm256_fmadd_pd(r2, _mm256_set1_pd(kC1), _mm256_set1_pd(kC0));
     const __m256d x6 = _mm256_mul_pd(r2, x4);
-    const __m256d c = _mm256_fmadd_pd(x4, k2, c1);
+    const __m256d c = _mm256_fmadd_pd(x4, _mm256_set1_pd(kC2), c1);
     const __m256d cosine = _mm256_fmadd_pd(c2, x6, c);
 
-    const __m128 result = _mm256_cvtpd_ps(_mm256_blendv_pd(sine, cosine, odd));
+    // Bit 0 of n (into the sign bit, which is all the blend reads) picks the
+    // cosine; bit 1 the sign.
+    const __m256i wide = _mm256_cvtepi32_epi64(n);
+    const __m256d odd = _mm256_castsi256_pd(_mm256_slli_epi64(wide, 63));
+    const __m256d negate = _mm256_castsi256_pd(
+        _mm256_and_si256(_mm256_slli_epi64(wide, 62), _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull))));
+    const __m128 result = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_blendv_pd(sine, cosine, odd), negate));
     // |x| < 2^-12 (zero and denormals too): x itself.
     const __m128 tiny = _mm_castsi128_ps(_mm_cmplt_epi32(top, _mm_set1_epi32(0x398)));
     return _mm_blendv_ps(result, y, tiny);
@@ -91,19 +85,24 @@ __attribute__((target("avx2,fma"))) __m128 SineLanes(__m128 y)
 
 __attribute__((target("avx2,fma"))) void SineVector(float* block, int count)
 {
+    // 120 and beyond, infinities and NaN need the library's own reduction:
+    // a block with any such value (rare: the fold's input is about +-1 times
+    // at most 15.5) goes to the library whole.
+    __m128i far = _mm_setzero_si128();
     int i = 0;
     for (; i + 4 <= count; i += 4)
     {
-        const __m128 y = _mm_loadu_ps(block + i);
-        const __m128i top = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(y), 20), _mm_set1_epi32(0x7ff));
-        // 120 and beyond, infinities and NaN: the library's own reduction.
-        if (_mm_movemask_epi8(_mm_cmpgt_epi32(top, _mm_set1_epi32(0x42e))) != 0)
-        {
-            SineScalar(block + i, 4);
-            continue;
-        }
-        _mm_storeu_ps(block + i, SineLanes(y));
+        const __m128i top = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), 20),
+                                          _mm_set1_epi32(0x7ff));
+        far = _mm_or_si128(far, _mm_cmpgt_epi32(top, _mm_set1_epi32(0x42e)));
     }
+    if (_mm_movemask_epi8(far) != 0)
+    {
+        SineScalar(block, count);
+        return;
+    }
+    for (i = 0; i + 4 <= count; i += 4)
+        _mm_storeu_ps(block + i, SineLanes(_mm_loadu_ps(block + i)));
     SineScalar(block + i, count - i);
 }
 
