@@ -107,8 +107,8 @@ void filterLanes(Biquad* const filters[4], float* interleaved, int count)
 }
 #endif
 
-// One filter over the block, and two in series (block[i] =
-// second(first(block[i])), the first's float output the second's input).
+// One filter over the block, and two or three in series (block[i] =
+// second(first(block[i])), each filter's float output the next one's input).
 void FilterPlain(Biquad& filter, float* block, int count)
 {
     BiquadRun run(filter);
@@ -117,7 +117,7 @@ void FilterPlain(Biquad& filter, float* block, int count)
     run.StoreTo(filter);
 }
 
-void FilterCascadePlain(Biquad& first, Biquad& second, float* block, int count)
+void FilterTwoPlain(Biquad& first, Biquad& second, float* block, int count)
 {
     BiquadRun a(first);
     BiquadRun b(second);
@@ -127,49 +127,78 @@ void FilterCascadePlain(Biquad& first, Biquad& second, float* block, int count)
     b.StoreTo(second);
 }
 
-#if defined(__SSE2__)
-// The two filters run as the two lanes of an SSE2 vector, one sample apart:
-// lane 0 filters sample i with the first filter while lane 1 filters the
-// first's output for sample i - 1 with the second. Each lane does the
-// operations of BiquadRun::Step, in its order.
-__attribute__((always_inline)) inline void FilterCascadeBody(Biquad& first, Biquad& second, float* block, int count)
+void FilterThreePlain(Biquad& pre, Biquad& first, Biquad& second, float* block, int count)
 {
+    BiquadRun p(pre);
     BiquadRun a(first);
     BiquadRun b(second);
-    const float head = a.Step(block[0]);
-    const __m128d c0 = _mm_setr_pd(a.b0, b.b0), c1 = _mm_setr_pd(a.b1, b.b1), c2 = _mm_setr_pd(a.b2, b.b2);
-    const __m128d d1 = _mm_setr_pd(a.a1, b.a1), d2 = _mm_setr_pd(a.a2, b.a2);
-    __m128d x1 = _mm_setr_pd(a.x1, b.x1), x2 = _mm_setr_pd(a.x2, b.x2);
-    __m128d y1 = _mm_setr_pd(a.y1, b.y1), y2 = _mm_setr_pd(a.y2, b.y2);
-    __m128 out = _mm_set_ss(head);
-    for (int i = 1; i < count; ++i)
+    for (int i = 0; i < count; ++i)
+        block[i] = b.Step(a.Step(p.Step(block[i])));
+    p.StoreTo(pre);
+    a.StoreTo(first);
+    b.StoreTo(second);
+}
+
+#if defined(__SSE2__)
+// The last two filters run as the two lanes of an SSE2 vector, kLag samples
+// apart: lane 0 filters sample i with the first while lane 1 filters the
+// first's output for sample i - kLag (left in the block) with the second.
+// The lag keeps the hand-over out of the filters' own recurrences, so that
+// the two still run side by side. An optional filter before them runs in
+// the same loop in scalar form. Each lane does the operations of
+// BiquadRun::Step, in its order.
+constexpr int kLag = 4;
+
+template <bool kPre>
+__attribute__((always_inline)) inline void CascadeBody(Biquad* pre, Biquad& first, Biquad& second, float* block,
+                                                      int count)
+{
+    BiquadRun p(kPre ? *pre : first);
+    BiquadRun a(first);
+    BiquadRun b(second);
+    const int head = count < kLag ? count : kLag;
+    for (int i = 0; i < head; ++i)
+        block[i] = a.Step(kPre ? p.Step(block[i]) : block[i]);
+    if (count > kLag)
     {
-        const __m128d in = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(block + i), out));
-        const __m128d y = _mm_sub_pd(
-            _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, in), _mm_mul_pd(c1, x1)), _mm_mul_pd(c2, x2)),
-                       _mm_mul_pd(d1, y1)),
-            _mm_mul_pd(d2, y2));
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
-        out = _mm_cvtpd_ps(y);
-        _mm_store_ss(block + i - 1, _mm_shuffle_ps(out, out, 1));
+        const __m128d c0 = _mm_setr_pd(a.b0, b.b0), c1 = _mm_setr_pd(a.b1, b.b1), c2 = _mm_setr_pd(a.b2, b.b2);
+        const __m128d d1 = _mm_setr_pd(a.a1, b.a1), d2 = _mm_setr_pd(a.a2, b.a2);
+        __m128d x1 = _mm_setr_pd(a.x1, b.x1), x2 = _mm_setr_pd(a.x2, b.x2);
+        __m128d y1 = _mm_setr_pd(a.y1, b.y1), y2 = _mm_setr_pd(a.y2, b.y2);
+        for (int i = kLag; i < count; ++i)
+        {
+            const float v = kPre ? p.Step(block[i]) : block[i];
+            const __m128d in = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(v), _mm_load_ss(block + i - kLag)));
+            const __m128d y = _mm_sub_pd(
+                _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, in), _mm_mul_pd(c1, x1)), _mm_mul_pd(c2, x2)),
+                           _mm_mul_pd(d1, y1)),
+                _mm_mul_pd(d2, y2));
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = y;
+            const __m128 out = _mm_cvtpd_ps(y);
+            _mm_store_ss(block + i, out);
+            _mm_store_ss(block + i - kLag, _mm_shuffle_ps(out, out, 1));
+        }
+        double h[4][2];
+        _mm_storeu_pd(h[0], x1);
+        _mm_storeu_pd(h[1], x2);
+        _mm_storeu_pd(h[2], y1);
+        _mm_storeu_pd(h[3], y2);
+        a.x1 = h[0][0];
+        a.x2 = h[1][0];
+        a.y1 = h[2][0];
+        a.y2 = h[3][0];
+        b.x1 = h[0][1];
+        b.x2 = h[1][1];
+        b.y1 = h[2][1];
+        b.y2 = h[3][1];
     }
-    double h[4][2];
-    _mm_storeu_pd(h[0], x1);
-    _mm_storeu_pd(h[1], x2);
-    _mm_storeu_pd(h[2], y1);
-    _mm_storeu_pd(h[3], y2);
-    a.x1 = h[0][0];
-    a.x2 = h[1][0];
-    a.y1 = h[2][0];
-    a.y2 = h[3][0];
-    b.x1 = h[0][1];
-    b.x2 = h[1][1];
-    b.y1 = h[2][1];
-    b.y2 = h[3][1];
-    block[count - 1] = b.Step(_mm_cvtss_f32(out));
+    for (int i = count - head; i < count; ++i)
+        block[i] = b.Step(block[i]);
+    if (kPre)
+        p.StoreTo(*pre);
     a.StoreTo(first);
     b.StoreTo(second);
 }
@@ -183,38 +212,54 @@ __attribute__((always_inline)) inline void FilterBody(Biquad& filter, float* blo
     run.StoreTo(filter);
 }
 
-void FilterCascadeSse2(Biquad& first, Biquad& second, float* block, int count)
+void FilterTwoSse2(Biquad& first, Biquad& second, float* block, int count)
 {
-    FilterCascadeBody(first, second, block, count);
+    CascadeBody<false>(nullptr, first, second, block, count);
+}
+
+void FilterThreeSse2(Biquad& pre, Biquad& first, Biquad& second, float* block, int count)
+{
+    CascadeBody<true>(&pre, first, second, block, count);
 }
 
 // The same instructions in their three-operand AVX encoding, which saves the
 // register copies.
-__attribute__((target("avx"))) void FilterCascadeAvx(Biquad& first, Biquad& second, float* block, int count)
-{
-    FilterCascadeBody(first, second, block, count);
-}
-
 __attribute__((target("avx"))) void FilterAvx(Biquad& filter, float* block, int count)
 {
     FilterBody(filter, block, count);
+}
+
+__attribute__((target("avx"))) void FilterTwoAvx(Biquad& first, Biquad& second, float* block, int count)
+{
+    CascadeBody<false>(nullptr, first, second, block, count);
+}
+
+__attribute__((target("avx"))) void FilterThreeAvx(Biquad& pre, Biquad& first, Biquad& second, float* block,
+                                                   int count)
+{
+    CascadeBody<true>(&pre, first, second, block, count);
 }
 #endif
 
 struct FilterPaths
 {
     void (*one)(Biquad&, float*, int) = FilterPlain;
-    void (*two)(Biquad&, Biquad&, float*, int) = FilterCascadePlain;
+    void (*two)(Biquad&, Biquad&, float*, int) = FilterTwoPlain;
+    void (*three)(Biquad&, Biquad&, Biquad&, float*, int) = FilterThreePlain;
 
     explicit FilterPaths(FxPath path)
     {
 #if defined(__SSE2__)
         if (path == FxPath::Sse2)
-            two = FilterCascadeSse2;
+        {
+            two = FilterTwoSse2;
+            three = FilterThreeSse2;
+        }
         if (path == FxPath::Avx)
         {
             one = FilterAvx;
-            two = FilterCascadeAvx;
+            two = FilterTwoAvx;
+            three = FilterThreeAvx;
         }
 #else
         (void) path;
@@ -293,7 +338,14 @@ void EffectsChain::Process(float* block, int count)
     const bool reducing = reduxRatio < 1.0f;
 
     // Stage after stage over the block: each stage sees the samples the one
-    // before it gives, whatever order the samples are visited in.
+    // before it gives, whatever order the samples are visited in. Filters
+    // that follow each other directly share a loop, so that their
+    // recurrences overlap.
+    if (!folding && !distorting && !reducing)
+    {
+        filterPaths.three(hiPass, lowShelf, highShelf, block, count);
+        return;
+    }
     filterPaths.one(hiPass, block, count);
 
     if (folding)
