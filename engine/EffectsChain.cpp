@@ -41,34 +41,56 @@ bool SameFloat(float a, float b)
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
 
-__attribute__((always_inline)) inline void FilterLanesBody(Biquad* const filters[4], float* interleaved, int count)
+// kStages filter sets in series (each stage's float output the next one's
+// input), in one loop so that their recurrences overlap.
+template <int kStages>
+__attribute__((always_inline)) inline void FilterLanesBody(Biquad* const* const stages, float* interleaved, int count)
 {
-    const Biquad& f = *filters[0];
-    const double c0 = f.b0, c1 = f.b1, c2 = f.b2, d1 = f.a1, d2 = f.a2;
-    Double4 x1 = {filters[0]->x1, filters[1]->x1, filters[2]->x1, filters[3]->x1};
-    Double4 x2 = {filters[0]->x2, filters[1]->x2, filters[2]->x2, filters[3]->x2};
-    Double4 y1 = {filters[0]->y1, filters[1]->y1, filters[2]->y1, filters[3]->y1};
-    Double4 y2 = {filters[0]->y2, filters[1]->y2, filters[2]->y2, filters[3]->y2};
+    double c0[kStages], c1[kStages], c2[kStages], d1[kStages], d2[kStages];
+    Double4 x1[kStages], x2[kStages], y1[kStages], y2[kStages];
+    for (int k = 0; k < kStages; ++k)
+    {
+        Biquad* const* filters = stages + 4 * k;
+        const Biquad& f = *filters[0];
+        c0[k] = f.b0;
+        c1[k] = f.b1;
+        c2[k] = f.b2;
+        d1[k] = f.a1;
+        d2[k] = f.a2;
+        x1[k] = Double4{filters[0]->x1, filters[1]->x1, filters[2]->x1, filters[3]->x1};
+        x2[k] = Double4{filters[0]->x2, filters[1]->x2, filters[2]->x2, filters[3]->x2};
+        y1[k] = Double4{filters[0]->y1, filters[1]->y1, filters[2]->y1, filters[3]->y1};
+        y2[k] = Double4{filters[0]->y2, filters[1]->y2, filters[2]->y2, filters[3]->y2};
+    }
     for (int i = 0; i < count; ++i)
     {
-        Float4 in4;
-        std::memcpy(&in4, interleaved + 4 * i, sizeof(in4));
-        const Double4 in = __builtin_convertvector(in4, Double4);
-        const Double4 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        const Float4 out4 = __builtin_convertvector(out, Float4);
-        std::memcpy(interleaved + 4 * i, &out4, sizeof(out4));
+        Float4 value;
+        std::memcpy(&value, interleaved + 4 * i, sizeof(value));
+        for (int k = 0; k < kStages; ++k)
+        {
+            const Double4 in = __builtin_convertvector(value, Double4);
+            const Double4 out = c0[k] * in + c1[k] * x1[k] + c2[k] * x2[k] - d1[k] * y1[k] - d2[k] * y2[k];
+            x2[k] = x1[k];
+            x1[k] = in;
+            y2[k] = y1[k];
+            y1[k] = out;
+            value = __builtin_convertvector(out, Float4);
+        }
+        std::memcpy(interleaved + 4 * i, &value, sizeof(value));
     }
-    for (int v = 0; v < 4; ++v)
-        filters[v]->SetHistory(x1[v], x2[v], y1[v], y2[v]);
+    for (int k = 0; k < kStages; ++k)
+        for (int v = 0; v < 4; ++v)
+            stages[4 * k + v]->SetHistory(x1[k][v], x2[k][v], y1[k][v], y2[k][v]);
 }
 
-void FilterLanesPlain(Biquad* const filters[4], float* interleaved, int count)
+void FilterLanesPlain(Biquad* const* stages, int count, float* interleaved, int samples)
 {
-    FilterLanesBody(filters, interleaved, count);
+    if (count == 1)
+        FilterLanesBody<1>(stages, interleaved, samples);
+    else if (count == 2)
+        FilterLanesBody<2>(stages, interleaved, samples);
+    else
+        FilterLanesBody<3>(stages, interleaved, samples);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -79,12 +101,17 @@ void FilterLanesPlain(Biquad* const filters[4], float* interleaved, int count)
 #else
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-__attribute__((target("avx"))) void FilterLanesAvx(Biquad* const filters[4], float* interleaved, int count)
+__attribute__((target("avx"))) void FilterLanesAvx(Biquad* const* stages, int count, float* interleaved, int samples)
 {
-    FilterLanesBody(filters, interleaved, count);
+    if (count == 1)
+        FilterLanesBody<1>(stages, interleaved, samples);
+    else if (count == 2)
+        FilterLanesBody<2>(stages, interleaved, samples);
+    else
+        FilterLanesBody<3>(stages, interleaved, samples);
 }
 
-using FilterLanesFunction = void (*)(Biquad* const[4], float*, int);
+using FilterLanesFunction = void (*)(Biquad* const*, int, float*, int);
 FilterLanesFunction ChooseFilterLanes()
 {
     return CpuHas(CpuFeature::Avx) ? FilterLanesAvx : FilterLanesPlain;
@@ -92,18 +119,20 @@ FilterLanesFunction ChooseFilterLanes()
 // Chosen when the library loads, never on the audio thread.
 const FilterLanesFunction filterLanes = ChooseFilterLanes();
 #else
-void (*const filterLanes)(Biquad* const[4], float*, int) = FilterLanesPlain;
+void (*const filterLanes)(Biquad* const*, int, float*, int) = FilterLanesPlain;
 #endif
 #else
-void filterLanes(Biquad* const filters[4], float* interleaved, int count)
+// stages: `count` sets of four filters, run in series.
+void filterLanes(Biquad* const* stages, int count, float* interleaved, int samples)
 {
-    for (int v = 0; v < 4; ++v)
-    {
-        BiquadRun run(*filters[v]);
-        for (int i = 0; i < count; ++i)
-            interleaved[4 * i + v] = run.Step(interleaved[4 * i + v]);
-        run.StoreTo(*filters[v]);
-    }
+    for (int k = 0; k < count; ++k)
+        for (int v = 0; v < 4; ++v)
+        {
+            BiquadRun run(*stages[4 * k + v]);
+            for (int i = 0; i < samples; ++i)
+                interleaved[4 * i + v] = run.Step(interleaved[4 * i + v]);
+            run.StoreTo(*stages[4 * k + v]);
+        }
 }
 #endif
 
@@ -411,8 +440,21 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
             interleaved[4 * i + v] = blocks[v][i];
     const int all = 4 * count;
 
-    Biquad* hiPasses[4] = {&chains[0]->hiPass, &chains[1]->hiPass, &chains[2]->hiPass, &chains[3]->hiPass};
-    filterLanes(hiPasses, interleaved, count);
+    // hi-pass, low shelf, high shelf; filters that follow each other directly
+    // run in one loop.
+    Biquad* const stages[12] = {&chains[0]->hiPass,    &chains[1]->hiPass,    &chains[2]->hiPass,
+                                &chains[3]->hiPass,    &chains[0]->lowShelf,  &chains[1]->lowShelf,
+                                &chains[2]->lowShelf,  &chains[3]->lowShelf,  &chains[0]->highShelf,
+                                &chains[1]->highShelf, &chains[2]->highShelf, &chains[3]->highShelf};
+    if (!(first.fold > 0.0f) && !(first.distort > 0.0f) && !(first.reduxRatio < 1.0f))
+    {
+        filterLanes(stages, 3, interleaved, count);
+        for (int i = 0; i < count; ++i)
+            for (int v = 0; v < 4; ++v)
+                blocks[v][i] = interleaved[4 * i + v];
+        return;
+    }
+    filterLanes(stages, 1, interleaved, count);
 
     if (first.fold > 0.0f)
     {
@@ -471,10 +513,7 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
 #endif
     }
 
-    Biquad* lows[4] = {&chains[0]->lowShelf, &chains[1]->lowShelf, &chains[2]->lowShelf, &chains[3]->lowShelf};
-    filterLanes(lows, interleaved, count);
-    Biquad* highs[4] = {&chains[0]->highShelf, &chains[1]->highShelf, &chains[2]->highShelf, &chains[3]->highShelf};
-    filterLanes(highs, interleaved, count);
+    filterLanes(stages + 4, 2, interleaved, count);
 
     for (int i = 0; i < count; ++i)
         for (int v = 0; v < 4; ++v)
