@@ -58,7 +58,7 @@ inline bool BothWithin(const float* a, const float* b, int count, float limit)
     all = AllLanes(ok);
 #endif
     for (; i < count; ++i)
-        all &= WithinLimit(a[i], limit) & WithinLimit(b[i], limit);
+        all &= WithinLimit(a[i], limit) && WithinLimit(b[i], limit);
     return all;
 }
 
