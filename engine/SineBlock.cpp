@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
-// The form of sinf copied below is glibc's since 2.28.
+// The form of sinf reproduced below is glibc's since 2.28, which took it from
+// Arm's Optimized Routines (MIT licence): its reduction, polynomials and
+// constants, so that the fold keeps the library's bits.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && defined(__GLIBC__) && \
     (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
 #include <immintrin.h>
