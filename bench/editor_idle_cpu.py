@@ -15,10 +15,12 @@ Programs measured:
   standalone          the Standalone, its editor open (1530 x 1050 on the
                       3000 x 1800 display), no audio device
   small-standalone    the same on the 1920 x 1200 display (a smaller editor)
+  (small-)baseline    the same for --baseline, another build of the Standalone
 
 Usage:
   editor_idle_cpu.py [--runs N] [--seconds S] [--settle S] [--json FILE]
-                     [--idle-window PATH] [--standalone PATH] [--only NAME,...]
+                     [--idle-window PATH] [--standalone PATH] [--baseline PATH]
+                     [--only NAME,...]
 Missing Xvfb or programs are reported and skipped (exit status 0).
 """
 
@@ -134,6 +136,8 @@ def main():
     parser.add_argument("--settle", type=float, default=4.0)
     parser.add_argument("--idle-window", default=None, help="bench_idle_window")
     parser.add_argument("--standalone", default=None, help="the Standalone program")
+    parser.add_argument("--baseline", default=None,
+                        help="another build of the Standalone (e.g. before a change), measured alongside")
     parser.add_argument("--only", default="", help="comma-separated names of the programs to measure")
     parser.add_argument("--json", default=None)
     opts = parser.parse_args()
@@ -164,6 +168,8 @@ def main():
         programs += [("standalone", [opts.standalone], large), ("small-standalone", [opts.standalone], small)]
     else:
         print("editor_idle_cpu: the Standalone not built: skipped", file=sys.stderr)
+    if opts.baseline and os.access(opts.baseline, os.X_OK):
+        programs += [("baseline", [opts.baseline], large), ("small-baseline", [opts.baseline], small)]
     if opts.only:
         wanted = opts.only.split(",")
         programs = [p for p in programs if p[0] in wanted]

@@ -60,7 +60,6 @@ constexpr Placement kVerticalSwitches[4] = {
 
 juce::Rectangle<int> boundsOf(const Placement& p) { return {p.x, p.y, p.w, p.h}; }
 
-constexpr int kTimerIntervalMs = 16;
 const juce::Colour kWindowFill{0xFF242221};
 
 // The LFO rate as the panel shows it, including the 10x switch.
@@ -170,8 +169,6 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
     overlay.closeOnClick = true;
     overlay.setContent(aboutPanel);
 
-    startTimer(kTimerIntervalMs);
-
     addAndMakeVisible(presetNameLabel);
     addAndMakeVisible(readoutLabel);
     addAndMakeVisible(previousPresetButton);
@@ -191,7 +188,6 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
 
 QuillmereAudioProcessorEditor::~QuillmereAudioProcessorEditor()
 {
-    stopTimer();
     processor.removeChangeListener(this);
     {
         const juce::ScopedLock scopedLock(lock);
@@ -285,7 +281,7 @@ void QuillmereAudioProcessorEditor::paint(juce::Graphics& g)
 }
 
 //==============================================================================
-void QuillmereAudioProcessorEditor::timerCallback()
+void QuillmereAudioProcessorEditor::refreshReadouts()
 {
     auto& engine = processor.getEngine();
     float activity = 0.0f;

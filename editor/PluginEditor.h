@@ -22,7 +22,6 @@
 // a save dialog. Every child keeps its canvas bounds; resizing only changes
 // their common scale transform.
 class QuillmereAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                      public juce::Timer,
                                       private juce::ChangeListener
 {
 public:
@@ -44,7 +43,10 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void setScaleFactor(float newScale) override;
-    void timerCallback() override;
+    // Reads the voices' activity, the LFO and the hovered parameter's value
+    // into the lamps and the read-out; repaints only what changed. Runs once
+    // per frame of the window's display (see frameUpdates).
+    void refreshReadouts();
 
     void attachParam(juce::Slider& slider, int index);
     void attachParam(juce::ToggleButton& button, int index);
@@ -130,6 +132,13 @@ private:
     TriangleButton previousPresetButton;
     TriangleButton nextPresetButton;
     juce::String lastReadoutText;
+
+    // The read-outs are refreshed at the start of each of the window's frames,
+    // just before the framework paints what changed in that frame: a note
+    // lights its lamp in the next frame drawn, and the editor adds no timer
+    // (and no wake-ups) of its own. Without a window on screen nothing is
+    // shown, and nothing is polled. Last, so that it goes first.
+    juce::VBlankAttachment frameUpdates{this, [this] { refreshReadouts(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillmereAudioProcessorEditor)
 };
