@@ -22,6 +22,7 @@
 // a save dialog. Every child keeps its canvas bounds; resizing only changes
 // their common scale transform.
 class QuillmereAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      private juce::ComponentPeer::VBlankListener,
                                       private juce::ChangeListener
 {
 public:
@@ -43,9 +44,10 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void setScaleFactor(float newScale) override;
+    void parentHierarchyChanged() override;
     // Reads the voices' activity, the LFO and the hovered parameter's value
-    // into the lamps and the read-out; repaints only what changed. Runs once
-    // per frame of the window's display (see frameUpdates).
+    // into the lamps and the read-out; repaints only what changed. Runs at
+    // the start of each of the window's frames (onVBlank).
     void refreshReadouts();
 
     void attachParam(juce::Slider& slider, int index);
@@ -88,6 +90,8 @@ public:
     bool isAboutArea(juce::Point<int> position) const;
 
 private:
+    void onVBlank() override { refreshReadouts(); }
+    void followPeer();
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     juce::String buildReadoutText() const;
     void resetUiSize();
@@ -132,13 +136,8 @@ private:
     TriangleButton previousPresetButton;
     TriangleButton nextPresetButton;
     juce::String lastReadoutText;
-
-    // The read-outs are refreshed at the start of each of the window's frames,
-    // just before the framework paints what changed in that frame: a note
-    // lights its lamp in the next frame drawn, and the editor adds no timer
-    // (and no wake-ups) of its own. Without a window on screen nothing is
-    // shown, and nothing is polled. Last, so that it goes first.
-    juce::VBlankAttachment frameUpdates{this, [this] { refreshReadouts(); }};
+    // The window whose frames refresh the read-outs (see followPeer).
+    juce::ComponentPeer* framePeer = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillmereAudioProcessorEditor)
 };
