@@ -60,7 +60,6 @@ constexpr Placement kVerticalSwitches[4] = {
 
 juce::Rectangle<int> boundsOf(const Placement& p) { return {p.x, p.y, p.w, p.h}; }
 
-constexpr int kTimerIntervalMs = 16;
 const juce::Colour kWindowFill{0xFF242221};
 
 // The LFO rate as the panel shows it, including the 10x switch.
@@ -170,8 +169,6 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
     overlay.closeOnClick = true;
     overlay.setContent(aboutPanel);
 
-    startTimer(kTimerIntervalMs);
-
     addAndMakeVisible(presetNameLabel);
     addAndMakeVisible(readoutLabel);
     addAndMakeVisible(previousPresetButton);
@@ -191,7 +188,8 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
 
 QuillmereAudioProcessorEditor::~QuillmereAudioProcessorEditor()
 {
-    stopTimer();
+    if (framePeer != nullptr && juce::ComponentPeer::isValidPeer(framePeer))
+        framePeer->removeVBlankListener(this);
     processor.removeChangeListener(this);
     {
         const juce::ScopedLock scopedLock(lock);
@@ -274,6 +272,7 @@ void QuillmereAudioProcessorEditor::resized()
 
 void QuillmereAudioProcessorEditor::paint(juce::Graphics& g)
 {
+    followPeer();
     g.fillAll(kWindowFill);
     if (!backgroundImage.isValid())
         return;
@@ -285,7 +284,35 @@ void QuillmereAudioProcessorEditor::paint(juce::Graphics& g)
 }
 
 //==============================================================================
-void QuillmereAudioProcessorEditor::timerCallback()
+// The read-outs are refreshed at the start of each of the window's frames,
+// just before the framework paints what changed in that frame: a note lights
+// its lamp in the next frame drawn, and the editor adds no timer (and no
+// wake-ups) of its own. The window is the editor's peer, which can change
+// without the editor hearing of it: a host may put the editor into its
+// holder first and give the holder a window later, which tells no child. A
+// new window paints everything, so paint() looks too; a window that never
+// paints shows nothing, and needs no read-outs.
+void QuillmereAudioProcessorEditor::followPeer()
+{
+    auto* peer = getPeer();
+    if (peer == framePeer)
+        return;
+    if (framePeer != nullptr && juce::ComponentPeer::isValidPeer(framePeer))
+        framePeer->removeVBlankListener(this);
+    framePeer = peer;
+    if (peer != nullptr)
+        peer->addVBlankListener(this);
+}
+
+void QuillmereAudioProcessorEditor::parentHierarchyChanged()
+{
+    AudioProcessorEditor::parentHierarchyChanged();
+    // Also when the window goes: the framework tells the children before it
+    // deletes the old peer.
+    followPeer();
+}
+
+void QuillmereAudioProcessorEditor::refreshReadouts()
 {
     auto& engine = processor.getEngine();
     float activity = 0.0f;

@@ -22,7 +22,7 @@
 // a save dialog. Every child keeps its canvas bounds; resizing only changes
 // their common scale transform.
 class QuillmereAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                      public juce::Timer,
+                                      private juce::ComponentPeer::VBlankListener,
                                       private juce::ChangeListener
 {
 public:
@@ -44,7 +44,11 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void setScaleFactor(float newScale) override;
-    void timerCallback() override;
+    void parentHierarchyChanged() override;
+    // Reads the voices' activity, the LFO and the hovered parameter's value
+    // into the lamps and the read-out; repaints only what changed. Runs at
+    // the start of each of the window's frames (onVBlank).
+    void refreshReadouts();
 
     void attachParam(juce::Slider& slider, int index);
     void attachParam(juce::ToggleButton& button, int index);
@@ -86,6 +90,8 @@ public:
     bool isAboutArea(juce::Point<int> position) const;
 
 private:
+    void onVBlank() override { refreshReadouts(); }
+    void followPeer();
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     juce::String buildReadoutText() const;
     void resetUiSize();
@@ -130,6 +136,8 @@ private:
     TriangleButton previousPresetButton;
     TriangleButton nextPresetButton;
     juce::String lastReadoutText;
+    // The window whose frames refresh the read-outs (see followPeer).
+    juce::ComponentPeer* framePeer = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillmereAudioProcessorEditor)
 };

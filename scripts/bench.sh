@@ -7,23 +7,25 @@
 #   REPS=3 scripts/bench.sh          # fewer repetitions
 #   BUILD_DIR=/tmp/qb scripts/bench.sh
 #   SPREAD=30 scripts/bench.sh       # processes for the process-to-process spread (default 20; 0 skips it)
+#   IDLE_RUNS=3 scripts/bench.sh     # runs of the idle-editor CPU measurement (default REPS; 0 skips it)
 #
 # Needs: cmake, ninja, libbenchmark-dev; optional: JUCE (the processor
 # benchmark), libsoxr-dev (the resampler comparison), valgrind (instruction
-# counts), python3 (the table).
+# counts), python3 (the table), xvfb and xdotool (the idle editor's CPU).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-perf-bench}"
 reps="${REPS:-5}"
 spread="${SPREAD:-20}"
+idle_runs="${IDLE_RUNS:-$reps}"
 jobs="${JOBS:-4}"
 out="$build/bench-results"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BUILD_TESTS=OFF \
   -DQUILLMERE_BUILD_BENCH=ON >/dev/null
 targets=()
-for t in bench_processor bench_engine bench_resampler_vs_soxr bench_instructions; do
+for t in bench_processor bench_engine bench_resampler_vs_soxr bench_instructions bench_idle_window Quillmere_Standalone; do
   if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then targets+=("$t"); fi
 done
 ninja -C "$build" -j "$jobs" "${targets[@]}" >/dev/null
@@ -72,6 +74,17 @@ if have bench_instructions && command -v valgrind >/dev/null; then
     valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out/cg.$1.$2" \
       "$build/bench/bench_instructions" "$1" "$2" 1 >"$out/cg.$1.$2.txt" 2>/dev/null || true
   done
+fi
+
+# The Standalone with its editor open and nothing playing, beside an empty
+# window of the same size (the framework's floor), each alone under Xvfb.
+standalone="$build/Quillmere_artefacts/Release/Standalone/Quillmere"
+if [ "$idle_runs" -gt 0 ] && command -v Xvfb >/dev/null && [ -x "$standalone" ] && have bench_idle_window; then
+  echo "idle editor CPU under Xvfb ($idle_runs runs)..." >&2
+  python3 "$root/bench/editor_idle_cpu.py" --runs "$idle_runs" --idle-window "$build/bench/bench_idle_window" \
+    --standalone "$standalone" --only window,window-timer,standalone --json "$out/idle.json" >/dev/null 2>&1 || true
+else
+  echo "idle editor CPU skipped (needs Xvfb, the Standalone and bench_idle_window)" >&2
 fi
 
 python3 - "$out" <<'EOF'
@@ -183,6 +196,17 @@ for scene in ("worst", "kick", "idle"):
             samples = int(line.split()[1])
     if total and samples:
         row("instructions per host sample, %s, 48 kHz" % scene, "%.0f" % (total / samples), "Ir (engine)", "", None)
+
+idle_path = os.path.join(out, "idle.json")
+if os.path.exists(idle_path):
+    idle = json.load(open(idle_path)).get("results", {})
+    def idle_row(key, figure, target, limit):
+        r = idle.get(key)
+        v = r and "%.2f (median of %d)" % (r["median_percent"], r["runs"])
+        row(figure, v, "% of a core", target, None if r is None or limit is None else r["median_percent"] < limit)
+    idle_row("standalone", "Standalone, editor open 1530x1050, idle, Xvfb", "< 0.5 %", 0.5)
+    idle_row("window", "  floor: empty framework window, same size", "", None)
+    idle_row("window-timer", "  floor: the same with a 16 ms timer", "", None)
 
 w = [max(len(str(r[i])) for r in rows + [("Figure", "Measured", "Unit", "Target", "Met")]) for i in range(5)]
 fmt = "  ".join("%%-%ds" % x for x in w)

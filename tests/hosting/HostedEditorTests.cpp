@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ constexpr int kBlock = 256;
 // middle is always on the fader, wherever the cap stands.
 constexpr int kDesignWidth = 1530;
 constexpr juce::Point<int> kDecayFaderMiddle{442 + 40, 242 + 144};
+// The trigger lamp covers {55, 531, 24, 24}: its middle is the lit disc.
+constexpr juce::Point<int> kTriggerLampMiddle{55 + 12, 531 + 12};
 
 struct WindowBox
 {
@@ -117,6 +120,17 @@ public:
         };
         visit(top, 0);
         return best;
+    }
+
+    // The red of one pixel of the screen, as the X server holds it.
+    int redAt(juce::Point<int> p) const
+    {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return -1;
+        const auto pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return static_cast<int>((pixel >> 16) & 0xFF); // 24-bit TrueColor, as Xvfb's -screen ...x24
     }
 
     std::set<Window> topLevelWindows() const
@@ -258,4 +272,74 @@ TEST_P(HostedEditor, EditorOpensAndClosesAndLearnsAController)
     plugin.releaseResources();
 }
 
+// The hosted editor's lamps follow the audio with nobody driving the editor
+// but the window's own frames: a note in a block lights the trigger lamp on
+// screen, in the window the host embeds. The LV2 editor only: in the VST3
+// editor hosted here the lamp's pixels stay dark even with a note in every
+// block, with the editor's earlier 16 ms timer as with the frames (not yet
+// explained; the controller test above shows that editor's mouse handling).
+class HostedLv2Editor : public HostedEditor
+{
+};
+TEST_P(HostedLv2Editor, EditorOpensAndClosesAndItsTriggerLampLightsForANote)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display (run under xvfb-run to open the editor)";
+    FakeUser user;
+    ASSERT_NE(user.display, nullptr);
+
+    auto loaded = load();
+    ASSERT_TRUE(loaded.instance) << loaded.error;
+    auto& plugin = *loaded.instance;
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    const auto play = [&](std::optional<juce::MidiMessage> message) {
+        juce::MidiBuffer midi;
+        if (message)
+            midi.addEvent(*message, 0);
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+    };
+    play(std::nullopt);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    editor->addToDesktop(0);
+    editor->setTopLeftPosition(40, 30);
+    editor->setVisible(true);
+    ASSERT_NE(editor->getPeer(), nullptr);
+    const auto hostWindow = reinterpret_cast<Window>(editor->getPeer()->getNativeHandle());
+    std::optional<WindowBox> inner;
+    ASSERT_TRUE(pumpUntil([&] {
+        inner = user.largestInside(hostWindow);
+        return inner && inner->screen.getWidth() >= 200;
+    })) << "the plug-in's window never appeared";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+    inner = user.largestInside(hostWindow);
+    ASSERT_TRUE(inner);
+    const double scale = inner->screen.getWidth() / static_cast<double>(kDesignWidth);
+    const auto onLamp = inner->screen.getPosition()
+                        + juce::Point<int>(juce::roundToInt(kTriggerLampMiddle.x * scale),
+                                           juce::roundToInt(kTriggerLampMiddle.y * scale));
+
+    // Dark while nothing plays (the dark lamp's red is 0x37, the lit one's 0xDA).
+    const int dark = user.redAt(onLamp);
+    EXPECT_GE(dark, 0);
+    EXPECT_LT(dark, 0x70) << "the trigger lamp is lit before any note";
+
+    // A loud note in one block: the level holds until the next block, so the
+    // lamp stays lit for the window's frames to find.
+    play(juce::MidiMessage::noteOn(1, 60, 1.0f));
+    int lit = dark;
+    EXPECT_TRUE(pumpUntil([&] {
+        lit = user.redAt(onLamp);
+        return lit >= 0xA0;
+    })) << "the trigger lamp did not light: red " << lit << ", dark " << dark;
+
+    editor->removeFromDesktop();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    editor.reset();
+    plugin.releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, HostedEditor, ::testing::Values("VST3", "LV2"));
+INSTANTIATE_TEST_SUITE_P(Formats, HostedLv2Editor, ::testing::Values("LV2"));

@@ -494,7 +494,7 @@ protected:
 
     juce::String readout()
     {
-        editor->timerCallback();
+        editor->refreshReadouts();
         return editor->getReadoutLabel().getText();
     }
 
@@ -983,7 +983,7 @@ protected:
         editor->setVisible(true);
         recorder = new RepaintRecorder;
         editor->setCachedComponentImage(recorder); // the editor owns it
-        editor->timerCallback();                  // settle on the current read-outs
+        editor->refreshReadouts();                  // settle on the current read-outs
         recorder->areas.clear();
     }
 
@@ -1008,13 +1008,13 @@ protected:
 TEST_F(EditorIdleTest, TicksWithUnchangedReadoutsRepaintNothing)
 {
     for (int tick = 0; tick < 10; ++tick)
-        editor->timerCallback();
+        editor->refreshReadouts();
     EXPECT_TRUE(recorder->areas.isEmpty()) << recorder->areas.getBounds().toString();
 
     // Audio blocks with no notes do not change what the lamps show either.
     play({}, 20);
-    editor->timerCallback();
-    editor->timerCallback();
+    editor->refreshReadouts();
+    editor->refreshReadouts();
     EXPECT_FALSE(repainted(editor->getTriggerLight()));
 }
 
@@ -1025,7 +1025,7 @@ TEST_F(EditorIdleTest, ANoteLightsTheTriggerLampAndItsFadeRepaintsOnlyTheLamp)
     juce::MidiBuffer note;
     note.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
     play(note);
-    editor->timerCallback();
+    editor->refreshReadouts();
     ASSERT_TRUE(repainted(lamp));
     const auto litColour = lamp.colourFor(lamp.getLevel());
     EXPECT_GT(litColour.getRed(), darkColour.getRed());
@@ -1042,7 +1042,7 @@ TEST_F(EditorIdleTest, ANoteLightsTheTriggerLampAndItsFadeRepaintsOnlyTheLamp)
     {
         recorder->areas.clear();
         play({}, 2);
-        editor->timerCallback();
+        editor->refreshReadouts();
         const auto now = lamp.colourFor(lamp.getLevel());
         EXPECT_EQ(repainted(lamp), now != previous) << tick;
         EXPECT_LE(now.getRed(), previous.getRed()) << tick;
@@ -1053,7 +1053,7 @@ TEST_F(EditorIdleTest, ANoteLightsTheTriggerLampAndItsFadeRepaintsOnlyTheLamp)
     EXPECT_GT(fadeSteps, 3); // a fade, not a switch
     recorder->areas.clear();
     play({}, 4);
-    editor->timerCallback();
+    editor->refreshReadouts();
     EXPECT_FALSE(repainted(lamp));
 }
 

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
                 midi.clear();
             }
         }
-        editor->timerCallback();
+        editor->refreshReadouts();
 
         const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
         juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(outPath);
