@@ -274,14 +274,8 @@ TEST_P(HostedEditor, EditorOpensAndClosesAndLearnsAController)
 
 // The hosted editor's lamps follow the audio with nobody driving the editor
 // but the window's own frames: a note in a block lights the trigger lamp on
-// screen, in the window the host embeds. The LV2 editor only: in the VST3
-// editor hosted here the lamp's pixels stay dark even with a note in every
-// block, with the editor's earlier 16 ms timer as with the frames (not yet
-// explained; the controller test above shows that editor's mouse handling).
-class HostedLv2Editor : public HostedEditor
-{
-};
-TEST_P(HostedLv2Editor, EditorOpensAndClosesAndItsTriggerLampLightsForANote)
+// screen, in the window the host embeds.
+TEST_P(HostedEditor, EditorOpensAndClosesAndItsTriggerLampLightsForANote)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no display (run under xvfb-run to open the editor)";
@@ -291,6 +285,9 @@ TEST_P(HostedLv2Editor, EditorOpensAndClosesAndItsTriggerLampLightsForANote)
     auto loaded = load();
     ASSERT_TRUE(loaded.instance) << loaded.error;
     auto& plugin = *loaded.instance;
+    // A VST3 that was never prepared is not processing and stays silent.
+    plugin.setPlayConfigDetails(0, 2, kRate, kBlock);
+    plugin.prepareToPlay(kRate, kBlock);
     juce::AudioBuffer<float> buffer(2, kBlock);
     const auto play = [&](std::optional<juce::MidiMessage> message) {
         juce::MidiBuffer midi;
@@ -342,4 +339,3 @@ TEST_P(HostedLv2Editor, EditorOpensAndClosesAndItsTriggerLampLightsForANote)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedEditor, ::testing::Values("VST3", "LV2"));
-INSTANTIATE_TEST_SUITE_P(Formats, HostedLv2Editor, ::testing::Values("LV2"));
