@@ -1,9 +1,11 @@
 #include "QuillmereController.h"
 
 #include "BlockMath.h"
+#include "CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -607,26 +609,238 @@ namespace
 // argument, then 2^x four at a time.
 void NoteRatios(const float* notes, float* ratios, int count)
 {
-    float arguments[QuillmereController::kMaxBlock];
     for (int i = 0; i < count; ++i)
-        arguments[i] = (notes[i] - 69.0f) * 0.0833333358f;
-    Exp2Block(arguments, ratios, count);
+        ratios[i] = (notes[i] - 69.0f) * 0.0833333358f;
+    Exp2Block(ratios, ratios, count);
 }
 } // namespace
 
 void QuillmereController::GenerateBlock(float* out, int count)
 {
-    GenerateInto<false>(out, count);
+    GenerateInto<kFull>(out, count);
 }
 
-// kToneOnly: out receives the tone filters' output (what would enter the
-// output filter before the amplitude), and the output filter does not run.
-template <bool kToneOnly>
+namespace
+{
+// The filters of step 11 for up to four voices, lane v holding voice v:
+// x and amps hold sample i of lane v at 4 i + v; out receives the samples the
+// same way. Lanes without a voice run on zeros and are thrown away.
+struct FilterLanes
+{
+    const unsigned char* setOf[4];
+    const QuillmereController::ToneCoefficients* sets[4];
+    Biquad* tone1[4];
+    Biquad* tone2[4];
+    Biquad* output[4];
+    int voiceCount;
+    int count;
+    const float* x;
+    const float* amps;
+    float* out;
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMERE_FILTER_LANES 1
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+// Biquad::DirectFormOne, operation for operation, in each lane.
+struct LaneHistory
+{
+    Double4 x1, x2, y1, y2;
+
+    explicit LaneHistory(Biquad* const f[4])
+        : x1{f[0]->x1, f[1]->x1, f[2]->x1, f[3]->x1}, x2{f[0]->x2, f[1]->x2, f[2]->x2, f[3]->x2},
+          y1{f[0]->y1, f[1]->y1, f[2]->y1, f[3]->y1}, y2{f[0]->y2, f[1]->y2, f[2]->y2, f[3]->y2}
+    {
+    }
+
+    __attribute__((always_inline)) Float4 Step(Float4 input, Double4 c0, Double4 c1, Double4 c2, Double4 d1,
+                                               Double4 d2)
+    {
+        const Double4 in = __builtin_convertvector(input, Double4);
+        const Double4 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return __builtin_convertvector(out, Float4);
+    }
+
+    void StoreTo(Biquad* const f[4], int voiceCount) const
+    {
+        for (int v = 0; v < voiceCount; ++v)
+            f[v]->SetHistory(x1[v], x2[v], y1[v], y2[v]);
+    }
+};
+
+__attribute__((always_inline)) inline void FilterLanesBody(const FilterLanes& l)
+{
+    LaneHistory tone1(l.tone1), tone2(l.tone2), output(l.output);
+    Biquad* const* const o = l.output;
+    const Double4 o0 = {o[0]->b0, o[1]->b0, o[2]->b0, o[3]->b0};
+    const Double4 o1 = {o[0]->b1, o[1]->b1, o[2]->b1, o[3]->b1};
+    const Double4 o2 = {o[0]->b2, o[1]->b2, o[2]->b2, o[3]->b2};
+    const Double4 oa1 = {o[0]->a1, o[1]->a1, o[2]->a1, o[3]->a1};
+    const Double4 oa2 = {o[0]->a2, o[1]->a2, o[2]->a2, o[3]->a2};
+    Double4 b0, b1, b2, a1, a2, c0, c1, c2, d1, d2;
+    for (int i = 0; i < l.count; ++i)
+    {
+        // The coefficient sets change at most every fourth sample.
+        if (i == 0 || l.setOf[0][i] != l.setOf[0][i - 1] || l.setOf[1][i] != l.setOf[1][i - 1] ||
+            l.setOf[2][i] != l.setOf[2][i - 1] || l.setOf[3][i] != l.setOf[3][i - 1])
+        {
+            const QuillmereController::ToneCoefficients& s0 = l.sets[0][l.setOf[0][i]];
+            const QuillmereController::ToneCoefficients& s1 = l.sets[1][l.setOf[1][i]];
+            const QuillmereController::ToneCoefficients& s2 = l.sets[2][l.setOf[2][i]];
+            const QuillmereController::ToneCoefficients& s3 = l.sets[3][l.setOf[3][i]];
+            b0 = Double4{s0.b0, s1.b0, s2.b0, s3.b0};
+            b1 = Double4{s0.b1, s1.b1, s2.b1, s3.b1};
+            b2 = Double4{s0.b2, s1.b2, s2.b2, s3.b2};
+            a1 = Double4{s0.a1, s1.a1, s2.a1, s3.a1};
+            a2 = Double4{s0.a2, s1.a2, s2.a2, s3.a2};
+            c0 = Double4{s0.c0, s1.c0, s2.c0, s3.c0};
+            c1 = Double4{s0.c1, s1.c1, s2.c1, s3.c1};
+            c2 = Double4{s0.c2, s1.c2, s2.c2, s3.c2};
+            d1 = Double4{s0.d1, s1.d1, s2.d1, s3.d1};
+            d2 = Double4{s0.d2, s1.d2, s2.d2, s3.d2};
+        }
+        Float4 x, amp;
+        std::memcpy(&x, l.x + 4 * i, sizeof(x));
+        std::memcpy(&amp, l.amps + 4 * i, sizeof(amp));
+        Float4 y = tone1.Step(x, b0, b1, b2, a1, a2);
+        y = tone2.Step(y, c0, c1, c2, d1, d2);
+        const Float4 result = output.Step(y * amp, o0, o1, o2, oa1, oa2);
+        std::memcpy(l.out + 4 * i, &result, sizeof(result));
+    }
+    tone1.StoreTo(l.tone1, l.voiceCount);
+    tone2.StoreTo(l.tone2, l.voiceCount);
+    output.StoreTo(l.output, l.voiceCount);
+}
+
+void FilterLanesPlain(const FilterLanes& l)
+{
+    FilterLanesBody(l);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+// The 32-byte vectors stay inside this function (always inlined), so no
+// call passes one.
+__attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
+{
+    FilterLanesBody(l);
+}
+// Chosen when the library loads, never on the audio thread.
+const bool haveAvx = CpuHas(CpuFeature::Avx);
+#else
+constexpr bool haveAvx = false;
+#endif
+#endif
+} // namespace
+
+void QuillmereController::GenerateSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                          int count)
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    GenerateSeveralWith(voices, voiceCount, out, count, haveAvx ? Lanes::Avx : Lanes::Plain);
+#else
+    GenerateSeveralWith(voices, voiceCount, out, count, Lanes::Scalar);
+#endif
+}
+
+QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereController* const voices[],
+                                                                    int voiceCount, float* const out[], int count,
+                                                                    Lanes lanes)
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    if (lanes == Lanes::Avx && !haveAvx)
+        lanes = Lanes::Plain;
+#else
+    lanes = Lanes::Scalar;
+#endif
+    if (voiceCount < 2)
+        lanes = Lanes::Scalar;
+    if (lanes == Lanes::Scalar)
+    {
+        for (int v = 0; v < voiceCount; ++v)
+            voices[v]->GenerateInto<kFull>(out[v], count);
+        return lanes;
+    }
+#if defined(QUILLMERE_FILTER_LANES)
+    static const unsigned char noSets[kMaxBlock] = {};
+    const ToneCoefficients zeroSet = {};
+    Biquad spare[3][4]; // the filters of the lanes without a voice
+    for (int done = 0; done < count;)
+    {
+        const int n = count - done < kMaxBlock ? count - done : kMaxBlock;
+        BlockScratch scratch[4];
+        alignas(16) float sources[4][kMaxBlock];
+        alignas(16) float x[4 * kMaxBlock] = {};
+        alignas(16) float amps[4 * kMaxBlock] = {};
+        alignas(16) float filtered[4 * kMaxBlock];
+        FilterLanes l;
+        l.voiceCount = voiceCount;
+        l.count = n;
+        l.x = x;
+        l.amps = amps;
+        l.out = filtered;
+        for (int v = 0; v < 4; ++v)
+        {
+            if (v < voiceCount)
+            {
+                QuillmereController& voice = *voices[v];
+                BlockScratch& b = scratch[v];
+                voice.PrepareBlock(b, n);
+                voice.ProduceBlock<kSourceOnly>(b, sources[v]);
+                for (int i = 0; i < n; ++i)
+                {
+                    x[4 * i + v] = sources[v][i];
+                    amps[4 * i + v] = b.amps[i];
+                }
+                l.setOf[v] = b.setOf;
+                l.sets[v] = b.sets;
+                l.tone1[v] = &voice.toneFilter;
+                l.tone2[v] = &voice.toneFilter2;
+                l.output[v] = &voice.outputFilter;
+            }
+            else
+            {
+                l.setOf[v] = noSets;
+                l.sets[v] = &zeroSet;
+                l.tone1[v] = &spare[0][v];
+                l.tone2[v] = &spare[1][v];
+                l.output[v] = &spare[2][v];
+            }
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        if (lanes == Lanes::Avx)
+            FilterLanesAvx(l);
+        else
+#endif
+            FilterLanesPlain(l);
+        for (int v = 0; v < voiceCount; ++v)
+            for (int i = 0; i < n; ++i)
+                out[v][done + i] = filtered[4 * i + v];
+        done += n;
+    }
+#endif
+    return lanes;
+}
+
+// kStage kFull: out receives the voice's samples. kToneOnly: out receives
+// the tone filters' output (what would enter the output filter before the
+// amplitude), and the output filter does not run.
+template <int kStage>
 void QuillmereController::GenerateInto(float* out, int count)
 {
     while (count > kMaxBlock)
     {
-        GenerateInto<kToneOnly>(out, kMaxBlock);
+        GenerateInto<kStage>(out, kMaxBlock);
         out += kMaxBlock;
         count -= kMaxBlock;
     }
@@ -634,6 +848,15 @@ void QuillmereController::GenerateInto(float* out, int count)
         return;
 
     BlockScratch b;
+    PrepareBlock(b, count);
+    ProduceBlock<kStage>(b, out);
+}
+
+// Steps 1-7 and 10 of a block of at most kMaxBlock samples: everything that
+// does not need the oscillators' output. The tone filters are left at the
+// block's last coefficient set.
+void QuillmereController::PrepareBlock(BlockScratch& b, int count)
+{
     b.count = count;
 
     // Pass 1: steps 1-7 (sweep, LFO, pitch, envelopes, amp, noise).
@@ -712,8 +935,14 @@ void QuillmereController::GenerateInto(float* out, int count)
     }
     if (updates > 0)
         SetToneFilters(b.sets[updates]);
+}
 
-    // Step 8 (the sound model) and then, per sample, steps 9 and 11.
+// Step 8 (the sound model) and then, per sample, steps 9 and 11, for a block
+// PrepareBlock has prepared.
+template <int kStage>
+void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
+{
+    const int count = b.count;
     switch (mode)
     {
         case 1:
@@ -724,20 +953,20 @@ void QuillmereController::GenerateInto(float* out, int count)
             for (int i = 0; i < count; ++i)
                 notes[i] = b.pitches[i] + freqB + b.outA[i] * modB;
             NoteRatios(notes, b.ratiosB, count);
-            FinishBlock<kToneOnly>(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
+            FinishBlock<kStage>(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
             break;
         }
         case 2:
             for (int i = 0; i < count; ++i)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
-            FinishBlock<kToneOnly>(b, out, [&](int i) {
+            FinishBlock<kStage>(b, out, [&](int i) {
                 return 0.5f * b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
             });
             break;
         case 3:
             for (int i = 0; i < count; ++i)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
-            FinishBlock<kToneOnly>(b, out, [&](int i) {
+            FinishBlock<kStage>(b, out, [&](int i) {
                 return b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
             });
             break;
@@ -746,18 +975,18 @@ void QuillmereController::GenerateInto(float* out, int count)
                 b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
             // The feedback chain runs one sample after the other; running the
             // filters in the same loop lets the two overlap.
-            FinishBlock<kToneOnly>(b, out, [&](int i) {
+            FinishBlock<kStage>(b, out, [&](int i) {
                 const float x = oscB.Step(b.pitches[i] + freqE + b.outA[i] * modE + feedbackSample * fbE);
                 feedbackSample = x;
                 return x + noiseGain * b.noises[i];
             });
             break;
         case 5:
-            FinishBlock<kToneOnly>(b, out, [&](int i) { return b.noises[i]; });
+            FinishBlock<kStage>(b, out, [&](int i) { return b.noises[i]; });
             break;
         case 0:
         default:
-            FinishBlock<kToneOnly>(b, out, [&](int i) { return oscA.StepRatio(b.ratiosA[i]) + noiseGain * b.noises[i]; });
+            FinishBlock<kStage>(b, out, [&](int i) { return oscA.StepRatio(b.ratiosA[i]) + noiseGain * b.noises[i]; });
             break;
     }
 }
@@ -765,30 +994,45 @@ void QuillmereController::GenerateInto(float* out, int count)
 // Steps 9 and 11 for the block, with X of sample i from source(i) (called
 // once per sample, in order), and the LFO smoother of step 2: the four
 // filters, each sample in order, with their histories in registers.
-template <bool kToneOnly, typename Source>
+// kSourceOnly: out receives X itself, and no filter but the LFO smoother
+// runs (GenerateSeveral runs the others).
+template <int kStage, typename Source>
 inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
 {
-    BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
-    const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
-                 oa2 = outputFilter.a2;
     const bool click = !ampEnv.ramp;
-    for (int i = 0; i < b.count; ++i)
+    if (kStage == kSourceOnly)
     {
-        float x = source(i);
-        if (click)
-            x += Click(b.noises[i], b.clicks[i]);
-        const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
-        float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
-        y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
-        if (kToneOnly)
-            out[i] = y;
-        else
-            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            out[i] = x;
+        }
     }
-    tone1.StoreTo(toneFilter);
-    tone2.StoreTo(toneFilter2);
-    if (!kToneOnly)
-        output.StoreTo(outputFilter);
+    else
+    {
+        BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
+        const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
+                     oa2 = outputFilter.a2;
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
+            float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
+            y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
+            if (kStage == kToneOnly)
+                out[i] = y;
+            else
+                out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        }
+        tone1.StoreTo(toneFilter);
+        tone2.StoreTo(toneFilter2);
+        if (kStage == kFull)
+            output.StoreTo(outputFilter);
+    }
 
     // The smoothed LFO only feeds the editor's lamp, so a voice nobody
     // displays skips it.
@@ -849,17 +1093,24 @@ void QuillmereController::RenderFour(QuillmereController* const voices[4], float
         float mono[4][kMaxBlock];
         bool silent[4] = {false, false, false, false};
         bool anySilent = false;
+        QuillmereController* sounding[4];
+        float* soundingMono[4];
+        int soundingCount = 0;
         for (int v = 0; v < 4; ++v)
         {
+            voices[v]->AdvanceActivity(n);
             if (voices[v]->OutputAtRest())
             {
-                voices[v]->AdvanceActivity(n);
                 silent[v] = voices[v]->GenerateSilent(mono[v], n);
                 anySilent |= silent[v];
             }
             else
-                voices[v]->BeginPiece(mono[v], n);
+            {
+                sounding[soundingCount] = voices[v];
+                soundingMono[soundingCount++] = mono[v];
+            }
         }
+        GenerateSeveral(sounding, soundingCount, soundingMono, n);
         EffectsChain* const chains[4] = {&voices[0]->effects, &voices[1]->effects, &voices[2]->effects,
                                          &voices[3]->effects};
         float* const blocks[4] = {mono[0], mono[1], mono[2], mono[3]};
@@ -927,7 +1178,7 @@ bool QuillmereController::OutputAtRest() const
 bool QuillmereController::GenerateSilent(float* mono, int count)
 {
     if (!GenerateSteady(mono, count))
-        GenerateInto<true>(mono, count);
+        GenerateInto<kToneOnly>(mono, count);
     bool finite = true;
     for (int i = 0; i < count; ++i)
         finite &= std::fabs(mono[i]) <= std::numeric_limits<float>::max();

@@ -64,6 +64,26 @@ public:
     // add). count above 64 is processed in pieces of 64.
     void RenderBlock(float* left, float* right, int count);
 
+    // GenerateBlock of voiceCount voices (0..4) at once: the same samples
+    // and state as one call each. With two or more, their tone filters and
+    // output filters run side by side as the lanes of one vector.
+    static void GenerateSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                int count);
+
+    // How GenerateSeveral runs the filters: one voice after the other, in
+    // vector lanes of the baseline instruction set, or with AVX.
+    enum class Lanes
+    {
+        Scalar,
+        Plain,
+        Avx
+    };
+    // GenerateSeveral with a given way (tests compare them); returns the way
+    // used: Avx needs a processor with AVX, Plain and Avx need GCC or Clang,
+    // and a single voice always runs Scalar.
+    static Lanes GenerateSeveralWith(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                     int count, Lanes lanes);
+
     // RenderBlock of four voices at once, the same samples and state as four
     // calls: their effects chains and delays run side by side
     // (EffectsChain::ProcessFour, DelayBlock::ProcessFour).
@@ -204,9 +224,20 @@ private:
         ToneCoefficients sets[kMaxBlock / 4 + 2];
     };
 
-    template <bool kToneOnly>
+    // What a block of generation delivers: the voice's samples, the tone
+    // filters' output, or the tone filters' input.
+    enum Stage
+    {
+        kFull,
+        kToneOnly,
+        kSourceOnly
+    };
+    template <int kStage>
     void GenerateInto(float* out, int count);
-    template <bool kToneOnly, typename Source>
+    void PrepareBlock(BlockScratch& b, int count);
+    template <int kStage>
+    void ProduceBlock(BlockScratch& b, float* out);
+    template <int kStage, typename Source>
     inline void FinishBlock(const BlockScratch& b, float* out, Source source);
     bool OutputAtRest() const;
     bool GenerateSilent(float* mono, int count);
