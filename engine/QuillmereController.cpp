@@ -453,14 +453,19 @@ inline float QuillmereController::LfoValueAt(double p) const
     return p < 0.5 ? -1.0f : 1.0f;
 }
 
+inline double QuillmereController::AdvancedLfoPhase(double p, float increment)
+{
+    double q = p + increment;
+    if (q >= 1.0)
+        q -= 1.0;
+    return q;
+}
+
 inline float QuillmereController::LfoStep()
 {
     const double p = lfo.phase;
     const float value = LfoValueAt(p);
-    double q = p + lfo.increment;
-    if (q >= 1.0)
-        q -= 1.0;
-    lfo.phase = q;
+    lfo.phase = AdvancedLfoPhase(p, lfo.increment);
     return value;
 }
 
@@ -473,12 +478,23 @@ inline double QuillmereController::PitchBase() const
            static_cast<double>(pitchBend) * pitchBendRange;
 }
 
-inline float QuillmereController::Pitch(double base, float sw, float lfoNow) const
+inline QuillmereController::PitchTerms QuillmereController::CurrentPitchTerms() const
 {
     const float shContribution = shEnabled ? shValue : 0.0f;
-    const double pitchSum = base + static_cast<double>(sw) * sweepRange +
-                            static_cast<double>(lfoNow) * 20.5 * lfoDepth +
-                            static_cast<double>(shContribution) * 24.0 * shPitchAmount;
+    return {PitchBase(), sweepRange, lfoDepth, static_cast<double>(shContribution) * 24.0 * shPitchAmount};
+}
+
+inline float QuillmereController::Pitch(double base, float sw, float lfoNow) const
+{
+    PitchTerms terms = CurrentPitchTerms();
+    terms.base = base;
+    return PitchFrom(terms, sw, lfoNow);
+}
+
+inline float QuillmereController::PitchFrom(const PitchTerms& terms, float sw, float lfoNow)
+{
+    const double pitchSum = terms.base + static_cast<double>(sw) * terms.sweepRange +
+                            static_cast<double>(lfoNow) * 20.5 * terms.lfoDepth + terms.sampleAndHold;
     float pitch = static_cast<float>(pitchSum);
     if (!(pitch >= 0.0f))
         pitch = 0.0f;
@@ -860,17 +876,46 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
     b.count = count;
 
     // Pass 1: steps 1-7 (sweep, LFO, pitch, envelopes, amp, noise).
-    const double pitchBase = PitchBase();
-    for (int i = 0; i < count; ++i)
+    // The state in locals: the stores to the block would otherwise make the
+    // compiler reload every member after each of them.
     {
-        const float sw = SweepValue(sweepEnv.Step());
-        const float lfoNow = LfoStep();
-        b.lfos[i] = lfoNow;
-        b.pitches[i] = Pitch(pitchBase, sw, lfoNow);
-        const float a2 = ampEnv.Step();
-        b.clicks[i] = clickEnv.Step();
-        b.amps[i] = a2 * velocityGain;
-        b.noises[i] = noiseRandom.Step();
+        const PitchTerms terms = CurrentPitchTerms();
+        float sweepValue = sweepEnv.value, sweepOutput = sweepEnv.output;
+        const float sweepCoefficient = sweepEnv.coefficient;
+        const bool sweepRamp = sweepEnv.ramp;
+        float ampValue = ampEnv.value, ampOutput = ampEnv.output;
+        const float ampCoefficient = ampEnv.coefficient;
+        const bool ampRamp = ampEnv.ramp;
+        float clickValue = clickEnv.value, clickOutput = clickEnv.output;
+        const float clickCoefficient = clickEnv.coefficient;
+        const bool clickRamp = clickEnv.ramp;
+        double lfoPhase = lfo.phase;
+        const float lfoIncrement = lfo.increment;
+        uint64_t noiseState = noiseRandom.state;
+        const uint64_t noiseMultiplier = noiseRandom.multiplier, noiseIncrement = noiseRandom.increment;
+        const float noiseScale = noiseRandom.scale;
+        const float gain = velocityGain;
+        for (int i = 0; i < count; ++i)
+        {
+            const float sw =
+                SweepValue(DecayEnvelope::Step(sweepValue, sweepOutput, sweepCoefficient, sweepRamp));
+            const float lfoNow = LfoValueAt(lfoPhase);
+            lfoPhase = AdvancedLfoPhase(lfoPhase, lfoIncrement);
+            b.lfos[i] = lfoNow;
+            b.pitches[i] = PitchFrom(terms, sw, lfoNow);
+            const float a2 = DecayEnvelope::Step(ampValue, ampOutput, ampCoefficient, ampRamp);
+            b.clicks[i] = DecayEnvelope::Step(clickValue, clickOutput, clickCoefficient, clickRamp);
+            b.amps[i] = a2 * gain;
+            b.noises[i] = RandomGenerator::Step(noiseState, noiseMultiplier, noiseIncrement, noiseScale);
+        }
+        sweepEnv.value = sweepValue;
+        sweepEnv.output = sweepOutput;
+        ampEnv.value = ampValue;
+        ampEnv.output = ampOutput;
+        clickEnv.value = clickValue;
+        clickEnv.output = clickOutput;
+        lfo.phase = lfoPhase;
+        noiseRandom.state = noiseState;
     }
     lfoValue = b.lfos[count - 1];
 

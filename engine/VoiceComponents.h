@@ -246,7 +246,10 @@ public:
         UpdateCoefficient();
     }
 
-    float Step()
+    float Step() { return Step(value, output, coefficient, ramp); }
+
+    // The same step on a copy of the state (a block keeps it in registers).
+    static float Step(float& value, float& output, float coefficient, bool ramp)
     {
         if (value > output && ramp)
         {
@@ -281,7 +284,10 @@ public:
 
     // state = (low 32 bits of state * 22695477 + 1) mod 2^32, masked to 31
     // bits; unsigned 64-bit arithmetic throughout (no signed overflow).
-    float Step()
+    float Step() { return Step(state, multiplier, increment, scale); }
+
+    // The same step on a copy of the state.
+    static float Step(uint64_t& state, uint64_t multiplier, uint64_t increment, float scale)
     {
         state = ((state & 0xffffffffu) * multiplier + increment) & 0xffffffffu;
         state &= 0x7fffffffu;
