@@ -988,52 +988,62 @@ template <int kStage>
 void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
 {
     const int count = b.count;
+    const float gain = noiseGain;
+    OscillatorRun a(oscA), o(oscB);
     switch (mode)
     {
         case 1:
         {
             for (int i = 0; i < count; ++i)
-                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
             float notes[kMaxBlock];
+            const float offset = freqB, depth = modB;
             for (int i = 0; i < count; ++i)
-                notes[i] = b.pitches[i] + freqB + b.outA[i] * modB;
+                notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
             NoteRatios(notes, b.ratiosB, count);
-            FinishBlock<kStage>(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
+            FinishBlock<kStage>(b, out, [&](int i) { return o.StepRatio(b.ratiosB[i]) + gain * b.noises[i]; });
             break;
         }
         case 2:
             for (int i = 0; i < count; ++i)
-                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
             FinishBlock<kStage>(b, out, [&](int i) {
-                return 0.5f * b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
+                return 0.5f * b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
             });
             break;
         case 3:
             for (int i = 0; i < count; ++i)
-                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
             FinishBlock<kStage>(b, out, [&](int i) {
-                return b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
+                return b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
             });
             break;
         case 4:
+        {
             for (int i = 0; i < count; ++i)
-                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
             // The feedback chain runs one sample after the other; running the
             // filters in the same loop lets the two overlap.
+            const float offset = freqE, depth = modE, feedback = fbE;
+            float previous = feedbackSample;
             FinishBlock<kStage>(b, out, [&](int i) {
-                const float x = oscB.Step(b.pitches[i] + freqE + b.outA[i] * modE + feedbackSample * fbE);
-                feedbackSample = x;
-                return x + noiseGain * b.noises[i];
+                const float x = o.Step(b.pitches[i] + offset + b.outA[i] * depth + previous * feedback);
+                previous = x;
+                return x + gain * b.noises[i];
             });
+            feedbackSample = previous;
             break;
+        }
         case 5:
             FinishBlock<kStage>(b, out, [&](int i) { return b.noises[i]; });
             break;
         case 0:
         default:
-            FinishBlock<kStage>(b, out, [&](int i) { return oscA.StepRatio(b.ratiosA[i]) + noiseGain * b.noises[i]; });
+            FinishBlock<kStage>(b, out, [&](int i) { return a.StepRatio(b.ratiosA[i]) + gain * b.noises[i]; });
             break;
     }
+    a.Store();
+    o.Store();
 }
 
 // Steps 9 and 11 for the block, with X of sample i from source(i) (called

@@ -284,9 +284,12 @@ TEST(OscillatorTest, CachedTableIndexEqualsTheDivision)
 {
     // The table index is kept from sample to sample and only checked; it
     // must equal trunc(half rate / f) limited to 1..16 for every f, also at
-    // the exact boundaries half / k and their float neighbours.
+    // the exact boundaries half / k and their float neighbours, at every
+    // rate the engine runs at.
+    for (int rate : {kRate, 44100, 48000, 96000, 88200})
+    {
     Oscillator o;
-    o.SetSampleRate(static_cast<float>(kRate));
+    o.SetSampleRate(static_cast<float>(rate));
     auto reference = [&](float f) {
         const double ratio = o.halfSampleRate / static_cast<double>(f);
         return !(ratio < 16.0) ? 16 : (ratio < 1.0 ? 1 : static_cast<int>(ratio));
@@ -318,6 +321,7 @@ TEST(OscillatorTest, CachedTableIndexEqualsTheDivision)
         const float f = 20.0f * std::pow(2.0f, 12.0f * std::fabs(std::sin(i * 0.001f)));
         o.SetFrequency(f);
         ASSERT_EQ(o.TableIndex(o.frequency), reference(o.frequency)) << o.frequency;
+    }
     }
 }
 
