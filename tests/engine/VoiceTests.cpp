@@ -669,6 +669,106 @@ TEST(VoiceFilters, GenerateBlockEqualsRenderSample)
     }
 }
 
+TEST(VoiceFilters, SeveralVoicesInLanesEqualOneAfterTheOther)
+{
+    // GenerateSeveral runs the tone and output filters of up to four voices
+    // as vector lanes; each way the machine offers must give the bits and
+    // the state of GenerateBlock on each voice, with random settings, notes,
+    // block sizes and voice counts, and with the voices' filter schedules out
+    // of step.
+    using Lanes = QuillmereController::Lanes;
+    for (Lanes lanes : {Lanes::Plain, Lanes::Avx})
+    {
+        uint64_t state = 987654321;
+        auto next = [&state] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<double>(state >> 11) / 9007199254740992.0;
+        };
+        for (int mode = 0; mode <= 5; ++mode)
+        {
+            std::vector<std::unique_ptr<QuillmereController>> a, b;
+            for (int v = 0; v < 4; ++v)
+            {
+                a.push_back(MakeVoice(v + 1));
+                b.push_back(MakeVoice(v + 1));
+            }
+            for (int p : {kDecay, kWidth, kSweepSpeed, kSweepRange, kSweepDirection, kLfoSpeed, kLfoDepth,
+                          kLfoWaveform, kSampleAndHold, kNoiseMix, kNotePitch, kClickMode, kMatrixLfoFilter,
+                          kMatrixShFilter, kMatrixShPitch, kXFreqB, kXModB, kXFreqE, kXModE, kXFbE, kXEgD})
+            {
+                const double value = next();
+                for (auto* set : {&a, &b})
+                    for (auto& voice : *set)
+                        voice->SetParameter(p, value);
+            }
+            for (auto* set : {&a, &b})
+                for (auto& voice : *set)
+                    voice->SetParameter(kMode, mode / 5.0 + 0.01);
+            for (int v = 0; v < 4; ++v) // schedules out of step
+            {
+                std::vector<float> skip(static_cast<size_t>(v + 1));
+                a[static_cast<size_t>(v)]->GenerateBlock(skip.data(), v + 1);
+                b[static_cast<size_t>(v)]->GenerateBlock(skip.data(), v + 1);
+            }
+            Lanes used = lanes;
+            for (int round = 0; round < 40; ++round)
+            {
+                if (round % 8 == 0)
+                    for (int v = 0; v < 4; ++v)
+                    {
+                        const int note = 30 + static_cast<int>(next() * 60.0);
+                        const float velocity = static_cast<float>(next());
+                        a[static_cast<size_t>(v)]->Trigger(note, velocity);
+                        b[static_cast<size_t>(v)]->Trigger(note, velocity);
+                    }
+                const int count = round % 5 == 0 ? 100 : 1 + static_cast<int>(next() * 64.0);
+                const int voiceCount = 2 + static_cast<int>(next() * 3.0);
+                std::vector<std::vector<float>> outA(4, std::vector<float>(static_cast<size_t>(count)));
+                std::vector<std::vector<float>> outB = outA;
+                QuillmereController* voices[4];
+                float* blocks[4];
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    voices[v] = a[static_cast<size_t>(v)].get();
+                    blocks[v] = outA[static_cast<size_t>(v)].data();
+                }
+                used = QuillmereController::GenerateSeveralWith(voices, voiceCount, blocks, count, lanes);
+                for (int v = 0; v < voiceCount; ++v)
+                    b[static_cast<size_t>(v)]->GenerateBlock(outB[static_cast<size_t>(v)].data(), count);
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    const QuillmereController& x = *a[static_cast<size_t>(v)];
+                    const QuillmereController& y = *b[static_cast<size_t>(v)];
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_EQ(outA[static_cast<size_t>(v)][static_cast<size_t>(i)],
+                                  outB[static_cast<size_t>(v)][static_cast<size_t>(i)])
+                            << "lanes " << static_cast<int>(used) << " mode " << mode << " round " << round
+                            << " voice " << v << " sample " << i;
+                    for (const auto& [f, g] : {std::pair{&x.toneFilter, &y.toneFilter},
+                                               {&x.toneFilter2, &y.toneFilter2},
+                                               {&x.outputFilter, &y.outputFilter}})
+                    {
+                        ASSERT_EQ(f->x1, g->x1);
+                        ASSERT_EQ(f->x2, g->x2);
+                        ASSERT_EQ(f->y1, g->y1);
+                        ASSERT_EQ(f->y2, g->y2);
+                        ASSERT_EQ(f->b0, g->b0);
+                        ASSERT_EQ(f->a1, g->a1);
+                    }
+                    ASSERT_EQ(x.filterCounter, y.filterCounter);
+                    ASSERT_EQ(x.lfoDisplayValue, y.lfoDisplayValue);
+                }
+            }
+            // Plain runs wherever the compiler has vector types; Avx where the
+            // processor has AVX (else Plain stands in for it).
+            if (lanes == Lanes::Plain)
+                EXPECT_EQ(used, Lanes::Plain);
+            else
+                EXPECT_TRUE(used == Lanes::Avx || used == Lanes::Plain);
+        }
+    }
+}
+
 // ===========================================================================
 // Trigger
 // ===========================================================================
