@@ -960,15 +960,16 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
     // samples), then their coefficient sets, which do not depend on each
     // other and so overlap instead of waiting for each other's divisions.
     // Set 0 is the current one; the same cut-off again keeps the set before.
+    // The updates fall on the samples where the counter is 0: from the
+    // first such sample on, every fourth.
+    const int first = (4 - filterCounter) & 3;
     int updates = 0;
+    for (int i = first; i < count; i += 4)
+        b.cutoffs[updates++] =
+            Cutoff(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], b.amps[i]);
     for (int i = 0; i < count; ++i)
-    {
-        if (filterCounter == 0)
-            b.cutoffs[updates++] =
-                Cutoff(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], b.amps[i]);
-        filterCounter = (filterCounter + 1) & 3;
-        b.setOf[i] = static_cast<unsigned char>(updates);
-    }
+        b.setOf[i] = static_cast<unsigned char>(i < first ? 0 : (i - first) / 4 + 1);
+    filterCounter = (filterCounter + count) & 3;
     b.sets[0] = CurrentToneFilters();
     for (int j = 1; j <= updates; ++j)
     {
