@@ -439,13 +439,23 @@ void QuillmereController::UpdateToneFilters(float cutoff)
 // Step 1: the sweep value sw from the sweep envelope's output e1.
 inline float QuillmereController::SweepValue(float e1) const
 {
-    return sweepUp ? 1.0f - e1 : e1 - 1.0f;
+    return SweepValue(e1, sweepUp);
+}
+
+inline float QuillmereController::SweepValue(float e1, bool up)
+{
+    return up ? 1.0f - e1 : e1 - 1.0f;
 }
 
 // Step 2: LFO value of the current phase; the phase advances.
 inline float QuillmereController::LfoValueAt(double p) const
 {
-    if (lfoTriangle)
+    return LfoValueAt(p, lfoTriangle);
+}
+
+inline float QuillmereController::LfoValueAt(double p, bool triangle)
+{
+    if (triangle)
     {
         const double t = p < 0.5 ? 2.0 * p : -2.0 * (p - 1.0);
         return 2.0f * static_cast<float>(t) - 1.0f;
@@ -895,18 +905,23 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
         const uint64_t noiseMultiplier = noiseRandom.multiplier, noiseIncrement = noiseRandom.increment;
         const float noiseScale = noiseRandom.scale;
         const float gain = velocityGain;
+        // The recurrences first, then what follows from them sample by
+        // sample, which the compiler can run several samples at a time.
+        float sweeps[kMaxBlock];
+        const bool triangle = lfoTriangle, up = sweepUp;
         for (int i = 0; i < count; ++i)
         {
-            const float sw =
-                SweepValue(DecayEnvelope::Step(sweepValue, sweepOutput, sweepCoefficient, sweepRamp));
-            const float lfoNow = LfoValueAt(lfoPhase);
+            sweeps[i] = DecayEnvelope::Step(sweepValue, sweepOutput, sweepCoefficient, sweepRamp);
+            b.lfos[i] = LfoValueAt(lfoPhase, triangle);
             lfoPhase = AdvancedLfoPhase(lfoPhase, lfoIncrement);
-            b.lfos[i] = lfoNow;
-            b.pitches[i] = PitchFrom(terms, sw, lfoNow);
-            const float a2 = DecayEnvelope::Step(ampValue, ampOutput, ampCoefficient, ampRamp);
+            b.amps[i] = DecayEnvelope::Step(ampValue, ampOutput, ampCoefficient, ampRamp);
             b.clicks[i] = DecayEnvelope::Step(clickValue, clickOutput, clickCoefficient, clickRamp);
-            b.amps[i] = a2 * gain;
             b.noises[i] = RandomGenerator::Step(noiseState, noiseMultiplier, noiseIncrement, noiseScale);
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            b.pitches[i] = PitchFrom(terms, SweepValue(sweeps[i], up), b.lfos[i]);
+            b.amps[i] = b.amps[i] * gain;
         }
         sweepEnv.value = sweepValue;
         sweepEnv.output = sweepOutput;

@@ -244,6 +244,8 @@ private:
     bool GenerateSteady(float* tone, int count);
     void QuietPiece(float* left, float* right, int count);
     inline float SweepValue(float e1) const;
+    static inline float SweepValue(float e1, bool up);
+    static inline float LfoValueAt(double phase, bool triangle);
     inline float LfoStep();
     inline float LfoValueAt(double phase) const;
     void AdvanceActivity(int count);
