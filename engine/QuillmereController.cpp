@@ -749,6 +749,244 @@ void FilterLanesPlain(const FilterLanes& l)
     FilterLanesBody(l);
 }
 
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef int64_t Long4 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline Float4 Row(const float* const rows[4], int i)
+{
+    return Float4{rows[0][i], rows[1][i], rows[2][i], rows[3][i]};
+}
+
+// Four oscillators (one per lane) at one rate: the steps of
+// Oscillator::StepRatio, operation for operation, in each lane. The table
+// check and the table reads are per lane.
+struct OscillatorLanes
+{
+    Oscillator* o[4];
+    int voiceCount;
+    const float (*tables)[kWaveTableSize];
+    const float* limits;
+    double half;
+    float inverse;
+    Double4 phase;
+    Float4 slew, frequency, increment, low, high;
+    int tableIndex[4];
+    const float* table[4];
+
+    OscillatorLanes(Oscillator* const oscillators[4], int count) : voiceCount(count)
+    {
+        const Oscillator& first = *oscillators[0];
+        tables = first.tables;
+        limits = first.tableLimits;
+        half = first.halfSampleRate;
+        inverse = first.inverseSampleRate;
+        for (int v = 0; v < 4; ++v)
+        {
+            Oscillator& osc = *oscillators[v];
+            o[v] = &osc;
+            phase[v] = osc.phase;
+            slew[v] = osc.slewState;
+            frequency[v] = osc.frequency;
+            increment[v] = osc.increment;
+            tableIndex[v] = osc.tableIndex;
+            low[v] = limits[osc.tableIndex];
+            high[v] = limits[osc.tableIndex + 1];
+            table[v] = tables[osc.tableIndex];
+        }
+    }
+
+    __attribute__((always_inline)) Float4 StepRatio(Float4 ratio)
+    {
+        const Float4 fr = 440.0f * ratio;
+        const Long4 below = half > __builtin_convertvector(fr, Double4);
+        const Float4 halfRate = Float4{} + static_cast<float>(half);
+        frequency = __builtin_convertvector(below, Int4) ? fr : halfRate;
+        increment = frequency * inverse;
+        const Float4 f = frequency;
+
+        const Int4 same = (f <= low) & (f > high);
+        if (!(same[0] & same[1] & same[2] & same[3]))
+            for (int v = 0; v < 4; ++v)
+                if (!same[v])
+                {
+                    const int k = Oscillator::TableIndex(f[v], half, limits, tableIndex[v]);
+                    low[v] = limits[k];
+                    high[v] = limits[k + 1];
+                    table[v] = tables[k];
+                }
+
+        const Double4 pos = phase * static_cast<double>(kWaveTableSize);
+        const Int4 ipos = __builtin_convertvector(pos, Int4);
+        const Int4 i0 = ipos & (kWaveTableSize - 1);
+        const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
+        const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
+        const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
+        const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
+        const Float4 s = (1.0f - frac) * t0 + frac * t1;
+
+        const Double4 advanced = phase + __builtin_convertvector(increment, Double4);
+        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
+
+        const Float4 step = __builtin_convertvector(__builtin_convertvector(f, Double4) * 0.001, Float4);
+        const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
+        slew = out;
+        return out;
+    }
+
+    void Store() const
+    {
+        for (int v = 0; v < voiceCount; ++v)
+        {
+            o[v]->phase = phase[v];
+            o[v]->slewState = slew[v];
+            o[v]->frequency = frequency[v];
+            o[v]->increment = increment[v];
+            o[v]->tableIndex = tableIndex[v];
+        }
+    }
+};
+
+// The sources of step 8 and the click of step 9 for up to four voices in
+// one mode (1-4 or 0), one lane each: x receives sample i of lane v at
+// 4 i + v. Lanes without a voice repeat voice 0 and are thrown away.
+struct SourceLanes
+{
+    QuillmereController* voice[4];
+    const float* ratiosA[4];
+    const float* ratiosB[4];
+    const float* pitches[4];
+    const float* noises[4];
+    const float* clicks[4];
+    float* outA[4];
+    int voiceCount;
+    int count;
+    int mode;
+    float* x;
+};
+
+__attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
+{
+    Oscillator* a[4];
+    Oscillator* b[4];
+    Int4 click;
+    for (int v = 0; v < 4; ++v)
+    {
+        a[v] = &l.voice[v]->oscA;
+        b[v] = &l.voice[v]->oscB;
+        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
+    }
+    const QuillmereController& first = *l.voice[0];
+    const float gain = first.noiseGain;
+    const bool anyClick = click[0] | click[1] | click[2] | click[3];
+    auto finish = [&](int i, Float4 x, Float4 noise) {
+        if (anyClick)
+        {
+            Float4 c = noise * 100.0f;
+            c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
+            const Float4 withClick = x + c * Row(l.clicks, i);
+            x = click ? withClick : x;
+        }
+        std::memcpy(l.x + 4 * i, &x, sizeof(x));
+    };
+    OscillatorLanes oa(a, l.voiceCount);
+    if (l.mode == 1 || l.mode == 4)
+    {
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
+            for (int v = 0; v < 4; ++v)
+                l.outA[v][i] = outA[v];
+        }
+        oa.Store();
+        OscillatorLanes ob(b, l.voiceCount);
+        if (l.mode == 1)
+        {
+            // ratiosB follows from outA: computed by the caller in between.
+            return;
+        }
+        const float offset = first.freqE, depth = first.modE, feedback = first.fbE;
+        Float4 previous;
+        for (int v = 0; v < 4; ++v)
+            previous[v] = l.voice[v]->feedbackSample;
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 note = Row(l.pitches, i) + offset + Row(l.outA, i) * depth + previous * feedback;
+            const Float4 argument = (note - 69.0f) * 0.0833333358f;
+            Float4 ratio;
+            for (int v = 0; v < 4; ++v)
+                ratio[v] = Exp2(argument[v]);
+            const Float4 x = ob.StepRatio(ratio);
+            previous = x;
+            const Float4 noise = Row(l.noises, i);
+            finish(i, x + gain * noise, noise);
+        }
+        ob.Store();
+        for (int v = 0; v < l.voiceCount; ++v)
+            l.voice[v]->feedbackSample = previous[v];
+        return;
+    }
+    if (l.mode == 2 || l.mode == 3)
+    {
+        OscillatorLanes ob(b, l.voiceCount);
+        const float level = l.mode == 2 ? 0.5f : 1.0f;
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
+            const Float4 outB = ob.StepRatio(Row(l.ratiosB, i));
+            const Float4 noise = Row(l.noises, i);
+            // Mode 3 adds A itself (1 x A is A, exactly).
+            const Float4 mixed = (l.mode == 2 ? level * outA : outA) + outB;
+            finish(i, mixed + gain * noise, noise);
+        }
+        oa.Store();
+        ob.Store();
+        return;
+    }
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 noise = Row(l.noises, i);
+        finish(i, oa.StepRatio(Row(l.ratiosA, i)) + gain * noise, noise);
+    }
+    oa.Store();
+}
+
+// Mode 1's second half: B at the ratios that follow from A.
+__attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l)
+{
+    Oscillator* b[4];
+    Int4 click;
+    for (int v = 0; v < 4; ++v)
+    {
+        b[v] = &l.voice[v]->oscB;
+        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
+    }
+    const float gain = l.voice[0]->noiseGain;
+    const bool anyClick = click[0] | click[1] | click[2] | click[3];
+    OscillatorLanes ob(b, l.voiceCount);
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 noise = Row(l.noises, i);
+        Float4 x = ob.StepRatio(Row(l.ratiosB, i)) + gain * noise;
+        if (anyClick)
+        {
+            Float4 c = noise * 100.0f;
+            c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
+            const Float4 withClick = x + c * Row(l.clicks, i);
+            x = click ? withClick : x;
+        }
+        std::memcpy(l.x + 4 * i, &x, sizeof(x));
+    }
+    ob.Store();
+}
+
+void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
+{
+    if (secondHalf)
+        SourceLanesBodyB(l);
+    else
+        SourceLanesBody(l);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wpsabi"
@@ -761,6 +999,13 @@ __attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
 {
     FilterLanesBody(l);
 }
+__attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool secondHalf)
+{
+    if (secondHalf)
+        SourceLanesBodyB(l);
+    else
+        SourceLanesBody(l);
+}
 // Chosen when the library loads, never on the audio thread.
 const bool haveAvx = CpuHas(CpuFeature::Avx);
 #else
@@ -768,6 +1013,51 @@ constexpr bool haveAvx = false;
 #endif
 #endif
 } // namespace
+
+namespace
+{
+#if defined(QUILLMERE_FILTER_LANES)
+void RunSourceLanes(const SourceLanes& s, bool secondHalf, bool avx)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx)
+    {
+        SourceLanesAvx(s, secondHalf);
+        return;
+    }
+#endif
+    (void) avx;
+    SourceLanesPlain(s, secondHalf);
+}
+#endif
+
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+} // namespace
+
+// Whether the voices' oscillators can run as lanes: a mode with oscillators,
+// and the same settings wherever the lanes share a value.
+bool QuillmereController::SourcesInLanes(QuillmereController* const voices[], int voiceCount)
+{
+    if (voiceCount < 2 || voices[0]->mode == 5)
+        return false;
+    const QuillmereController& first = *voices[0];
+    for (int v = 1; v < voiceCount; ++v)
+    {
+        const QuillmereController& other = *voices[v];
+        if (other.mode != first.mode || !SameBits(other.noiseGain, first.noiseGain) ||
+            !SameBits(other.freqE, first.freqE) || !SameBits(other.modE, first.modE) ||
+            !SameBits(other.fbE, first.fbE))
+            return false;
+        for (const auto& [mine, theirs] : {std::pair{&other.oscA, &first.oscA}, {&other.oscB, &first.oscB}})
+            if (mine->halfSampleRate != theirs->halfSampleRate ||
+                !SameBits(mine->inverseSampleRate, theirs->inverseSampleRate) || mine->tables != theirs->tables)
+                return false;
+    }
+    return true;
+}
 
 void QuillmereController::GenerateSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
                                           int count)
@@ -815,19 +1105,63 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
         l.x = x;
         l.amps = amps;
         l.out = filtered;
+        for (int v = 0; v < voiceCount; ++v)
+            voices[v]->PrepareBlock(scratch[v], n);
+        if (SourcesInLanes(voices, voiceCount))
+        {
+            SourceLanes s;
+            alignas(16) float unusedA[kMaxBlock];
+            for (int v = 0; v < 4; ++v)
+            {
+                const int w = v < voiceCount ? v : 0;
+                BlockScratch& b = scratch[w];
+                s.voice[v] = voices[w];
+                s.ratiosA[v] = b.ratiosA;
+                s.ratiosB[v] = b.ratiosB;
+                s.pitches[v] = b.pitches;
+                s.noises[v] = b.noises;
+                s.clicks[v] = b.clicks;
+                s.outA[v] = v < voiceCount ? b.outA : unusedA;
+            }
+            s.voiceCount = voiceCount;
+            s.count = n;
+            s.mode = voices[0]->mode;
+            s.x = x;
+            const bool avx = lanes == Lanes::Avx;
+            RunSourceLanes(s, false, avx);
+            if (s.mode == 1)
+            {
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    BlockScratch& b = scratch[v];
+                    float notes[kMaxBlock];
+                    const float offset = voices[v]->freqB, depth = voices[v]->modB;
+                    for (int i = 0; i < n; ++i)
+                        notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
+                    NoteRatios(notes, b.ratiosB, n);
+                }
+                RunSourceLanes(s, true, avx);
+            }
+            for (int v = 0; v < voiceCount; ++v)
+                voices[v]->SmoothLfo(scratch[v]);
+        }
+        else
+        {
+            for (int v = 0; v < voiceCount; ++v)
+            {
+                voices[v]->ProduceBlock<kSourceOnly>(scratch[v], sources[v]);
+                for (int i = 0; i < n; ++i)
+                    x[4 * i + v] = sources[v][i];
+            }
+        }
         for (int v = 0; v < 4; ++v)
         {
             if (v < voiceCount)
             {
                 QuillmereController& voice = *voices[v];
                 BlockScratch& b = scratch[v];
-                voice.PrepareBlock(b, n);
-                voice.ProduceBlock<kSourceOnly>(b, sources[v]);
                 for (int i = 0; i < n; ++i)
-                {
-                    x[4 * i + v] = sources[v][i];
                     amps[4 * i + v] = b.amps[i];
-                }
                 l.setOf[v] = b.setOf;
                 l.sets[v] = b.sets;
                 l.tone1[v] = &voice.toneFilter;
@@ -1105,8 +1439,13 @@ inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, 
             output.StoreTo(outputFilter);
     }
 
-    // The smoothed LFO only feeds the editor's lamp, so a voice nobody
-    // displays skips it.
+    SmoothLfo(b);
+}
+
+// Step 2's smoothed LFO, for a block. It only feeds the editor's lamp, so a
+// voice nobody displays skips it.
+void QuillmereController::SmoothLfo(const BlockScratch& b)
+{
     if (smoothsLfoDisplay)
     {
         BiquadRun smooth(lfoSmoother);

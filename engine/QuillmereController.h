@@ -65,7 +65,8 @@ public:
     void RenderBlock(float* left, float* right, int count);
 
     // GenerateBlock of voiceCount voices (0..4) at once: the same samples
-    // and state as one call each. With two or more, their tone filters and
+    // and state as one call each. With two or more, their oscillators (where
+    // the voices share the sound model and its settings), tone filters and
     // output filters run side by side as the lanes of one vector.
     static void GenerateSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
                                 int count);
@@ -235,6 +236,8 @@ private:
     template <int kStage>
     void GenerateInto(float* out, int count);
     void PrepareBlock(BlockScratch& b, int count);
+    void SmoothLfo(const BlockScratch& b);
+    static bool SourcesInLanes(QuillmereController* const voices[], int voiceCount);
     template <int kStage>
     void ProduceBlock(BlockScratch& b, float* out);
     template <int kStage, typename Source>

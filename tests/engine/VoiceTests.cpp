@@ -671,8 +671,9 @@ TEST(VoiceFilters, GenerateBlockEqualsRenderSample)
 
 TEST(VoiceFilters, SeveralVoicesInLanesEqualOneAfterTheOther)
 {
-    // GenerateSeveral runs the tone and output filters of up to four voices
-    // as vector lanes; each way the machine offers must give the bits and
+    // GenerateSeveral runs the oscillators, tone filters and output filters
+    // of up to four voices as vector lanes; each way the machine offers must
+    // give the bits and
     // the state of GenerateBlock on each voice, with random settings, notes,
     // block sizes and voice counts, and with the voices' filter schedules out
     // of step.
