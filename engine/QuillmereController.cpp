@@ -2,6 +2,7 @@
 
 #include "BlockMath.h"
 #include "CpuFeatures.h"
+#include "Exp2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -757,6 +758,33 @@ __attribute__((always_inline)) inline Float4 Row(const float* const rows[4], int
     return Float4{rows[0][i], rows[1][i], rows[2][i], rows[3][i]};
 }
 
+typedef uint64_t Ulong4 __attribute__((vector_size(32)));
+
+// Exp2 (Exp2.h) in each lane, the same double arithmetic; a lane outside
+// the table's range (|x| >= 128, NaN) takes the scalar function.
+__attribute__((always_inline)) inline Float4 Exp2Lanes(Float4 x)
+{
+    using namespace Exp2Detail;
+    const Int4 top = ((Int4) x >> 20) & 0x7ff;
+    const Int4 outside = top >= 0x430;
+    if (outside[0] | outside[1] | outside[2] | outside[3])
+        return Float4{Exp2(x[0]), Exp2(x[1]), Exp2(x[2]), Exp2(x[3])};
+    const Double4 xd = __builtin_convertvector(x, Double4);
+    Double4 kd = xd + kShift;
+    const Ulong4 ki = (Ulong4) kd;
+    kd -= kShift;
+    const Double4 r = xd - kd;
+    const Ulong4 index = ki % 32;
+    const Ulong4 table = {kTable[index[0]], kTable[index[1]], kTable[index[2]], kTable[index[3]]};
+    const Double4 scale = (Double4) (table + (ki << 47));
+    const Double4 z = kC0 * r + kC1;
+    const Double4 r2 = r * r;
+    Double4 y = kC2 * r + 1.0;
+    y = z * r2 + y;
+    y = y * scale;
+    return __builtin_convertvector(y, Float4);
+}
+
 // Four oscillators (one per lane) at one rate: the steps of
 // Oscillator::StepRatio, operation for operation, in each lane. The table
 // check and the table reads are per lane.
@@ -911,10 +939,7 @@ __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
         for (int i = 0; i < l.count; ++i)
         {
             const Float4 note = Row(l.pitches, i) + offset + Row(l.outA, i) * depth + previous * feedback;
-            const Float4 argument = (note - 69.0f) * 0.0833333358f;
-            Float4 ratio;
-            for (int v = 0; v < 4; ++v)
-                ratio[v] = Exp2(argument[v]);
+            const Float4 ratio = Exp2Lanes((note - 69.0f) * 0.0833333358f);
             const Float4 x = ob.StepRatio(ratio);
             previous = x;
             const Float4 noise = Row(l.noises, i);
