@@ -785,6 +785,37 @@ __attribute__((always_inline)) inline Float4 Exp2Lanes(Float4 x)
     return __builtin_convertvector(y, Float4);
 }
 
+// expf in each lane, with the bits of glibc's (both its builds) for
+// |x| < 32: the same table of 2^(i/32) as Exp2 and a cubic, all in double.
+// Lanes outside that range take the library function.
+__attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
+{
+    using namespace Exp2Detail;
+    const Int4 top = ((Int4) x >> 20) & 0x7ff;
+    const Int4 outside = top >= 0x420;
+    if (outside[0] | outside[1] | outside[2] | outside[3])
+        return Float4{std::exp(x[0]), std::exp(x[1]), std::exp(x[2]), std::exp(x[3])};
+    constexpr double kInvLn2N = 0x1.71547652b82fep+0 * 32;
+    constexpr double kShiftN = 0x1.8p+52;
+    constexpr double kE0 = 0x1.c6af84b912394p-5 / 32 / 32 / 32;
+    constexpr double kE1 = 0x1.ebfce50fac4f3p-3 / 32 / 32;
+    constexpr double kE2 = 0x1.62e42ff0c52d6p-1 / 32;
+    const Double4 z = kInvLn2N * __builtin_convertvector(x, Double4);
+    Double4 kd = z + kShiftN;
+    const Ulong4 ki = (Ulong4) kd;
+    kd -= kShiftN;
+    const Double4 r = z - kd;
+    const Ulong4 index = ki % 32;
+    const Ulong4 table = {kTable[index[0]], kTable[index[1]], kTable[index[2]], kTable[index[3]]};
+    const Double4 scale = (Double4) (table + (ki << 47));
+    const Double4 w = kE0 * r + kE1;
+    const Double4 r2 = r * r;
+    Double4 y = kE2 * r + 1.0;
+    y = w * r2 + y;
+    y = y * scale;
+    return __builtin_convertvector(y, Float4);
+}
+
 // Four oscillators (one per lane) at one rate: the steps of
 // Oscillator::StepRatio, operation for operation, in each lane. The table
 // check and the table reads are per lane.
@@ -1061,6 +1092,62 @@ bool SameBits(float a, float b)
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 } // namespace
+
+// Up to four sets (count above 4 counts as 4) with the arithmetic of
+// ToneCoefficientsFor in each lane.
+void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const
+{
+    if (count > 4)
+        count = 4;
+#if defined(QUILLMERE_FILTER_LANES)
+    Float4 cutoff;
+    for (int v = 0; v < 4; ++v)
+        cutoff[v] = cutoffs[v < count ? v : count - 1];
+    // type 2, low-pass
+    const Float4 x = 2.0f * cutoff * toneFilter.inverseSampleRate;
+    const Float4 u = 1.0f - x * x;
+    const Double4 ud = __builtin_convertvector(u, Double4);
+    const Double4 K = __builtin_convertvector(
+        __builtin_convertvector(__builtin_convertvector(x, Double4) * (1.27365776 / ud + 0.31583526 - 0.0187108 * ud),
+                                Float4),
+        Double4);
+    const Double4 KK = K * K;
+    const double q = toneFilter.q;
+    const Double4 n = 1.0 / (1.0 + K / q + KK);
+    const Double4 b0 = KK * n;
+    const Double4 b1 = 2.0 * KK * n;
+    const Double4 b2 = KK * n;
+    const Double4 a1 = 2.0 * (KK - 1.0) * n;
+    const Double4 a2 = (1.0 - K / q + KK) * n;
+    // type 0, one-pole low-pass
+    const Float4 frequency2 = __builtin_convertvector(__builtin_convertvector(cutoff, Double4) * 1.05, Float4);
+    const Float4 fr = frequency2 * toneFilter2.inverseSampleRate;
+    const Double4 p = __builtin_convertvector(
+        ExpLanes(__builtin_convertvector(-2.0 * 3.14159265358979323846 * __builtin_convertvector(fr, Double4), Float4)),
+        Double4);
+    const Double4 d1 = -p;
+    const Double4 c0 = 1.0 - p;
+    for (int v = 0; v < count; ++v)
+    {
+        ToneCoefficients& c = sets[v];
+        c.frequency = cutoff[v];
+        c.b0 = b0[v];
+        c.b1 = b1[v];
+        c.b2 = b2[v];
+        c.a1 = a1[v];
+        c.a2 = a2[v];
+        c.frequency2 = frequency2[v];
+        c.d1 = d1[v];
+        c.d2 = 0.0;
+        c.c0 = c0[v];
+        c.c1 = 0.0;
+        c.c2 = 0.0;
+    }
+#else
+    for (int v = 0; v < count; ++v)
+        sets[v] = ToneCoefficientsFor(cutoffs[v]);
+#endif
+}
 
 // Whether the voices' oscillators can run as lanes: a mode with oscillators,
 // and the same settings wherever the lanes share a value.
@@ -1344,15 +1431,33 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
     for (int i = 0; i < count; ++i)
         b.setOf[i] = static_cast<unsigned char>(i < first ? 0 : (i - first) / 4 + 1);
     filterCounter = (filterCounter + count) & 3;
+    // A set's frequencies are its cut-off's, so which updates repeat the set
+    // before is known from the cut-offs alone; the others are computed four
+    // at a time.
     b.sets[0] = CurrentToneFilters();
-    for (int j = 1; j <= updates; ++j)
+    bool repeats[kMaxBlock / 4 + 4];
     {
-        const float cutoff = b.cutoffs[j - 1];
-        const ToneCoefficients& previous = b.sets[j - 1];
-        const bool same = cutoff == previous.frequency &&
-                          previous.frequency2 == static_cast<float>(static_cast<double>(cutoff) * 1.05);
-        b.sets[j] = same ? previous : ToneCoefficientsFor(cutoff);
+        float frequency = b.sets[0].frequency, frequency2 = b.sets[0].frequency2;
+        for (int j = 0; j < updates; ++j)
+        {
+            const float cutoff = b.cutoffs[j];
+            const float cutoff2 = static_cast<float>(static_cast<double>(cutoff) * 1.05);
+            repeats[j] = cutoff == frequency && frequency2 == cutoff2;
+            frequency = cutoff;
+            frequency2 = cutoff2;
+        }
     }
+    ToneCoefficients fresh[kMaxBlock / 4 + 4];
+    for (int j = 0; j < updates; j += 4)
+    {
+        bool all = true;
+        for (int m = j; m < j + 4 && m < updates; ++m)
+            all &= repeats[m];
+        if (!all)
+            ToneCoefficientsForFour(b.cutoffs + j, updates - j, fresh + j);
+    }
+    for (int j = 1; j <= updates; ++j)
+        b.sets[j] = repeats[j - 1] ? b.sets[j - 1] : fresh[j - 1];
     if (updates > 0)
         SetToneFilters(b.sets[updates]);
 }

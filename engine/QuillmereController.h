@@ -209,6 +209,9 @@ public:
     // when they are at that cut-off already).
     void UpdateToneFilters(float cutoff);
     ToneCoefficients ToneCoefficientsFor(float cutoff) const;
+    // ToneCoefficientsFor of cutoffs[0 .. min(count, 4) - 1] into sets, the
+    // same bits, computed side by side.
+    void ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const;
     ToneCoefficients CurrentToneFilters() const;
     bool ToneFiltersAt(float cutoff) const;
     void SetToneFilters(const ToneCoefficients& c);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -614,6 +615,45 @@ TEST(VoiceFilters, ToneFilterUpdateEqualsBiquadUpdate)
                             {v->toneFilter2.b1, b.b1}, {v->toneFilter2.b2, b.b2}, {v->toneFilter2.a1, b.a1},
                             {v->toneFilter2.a2, b.a2}})
             ASSERT_EQ(x, y) << cutoff;
+    }
+}
+
+TEST(VoiceFilters, FourCoefficientSetsAtOnceEqualOneAtATime)
+{
+    // The block path computes the tone filters' sets four at a time, with
+    // its own exp in the lanes; every cut-off the voice can ask for (80 Hz
+    // to 18.5 kHz, and beyond, at every engine rate) must give the bits of
+    // ToneCoefficientsFor, for any count of 1 to 4.
+    auto v = MakeVoice();
+    for (int rate : {44100, 48000, 96000, 192000})
+    {
+        v->SetSamplerate(rate);
+        std::vector<float> cutoffs;
+        for (uint32_t bits = 0; bits <= 0x469c4000u; bits += 509) // 0 .. 20000 Hz
+        {
+            float f;
+            std::memcpy(&f, &bits, sizeof(f));
+            cutoffs.push_back(f);
+        }
+        for (float f : {80.0f, 18500.0f, std::nextafter(18500.0f, 0.0f), 1.0e-30f, 0.0f})
+            cutoffs.push_back(f);
+        for (size_t j = 0; j < cutoffs.size(); j += 4)
+        {
+            const int count = static_cast<int>(std::min<size_t>(4, cutoffs.size() - j)) - static_cast<int>(j % 3 == 1);
+            QuillmereController::ToneCoefficients sets[4];
+            v->ToneCoefficientsForFour(cutoffs.data() + j, count, sets);
+            for (int m = 0; m < count; ++m)
+            {
+                const QuillmereController::ToneCoefficients one = v->ToneCoefficientsFor(cutoffs[j + static_cast<size_t>(m)]);
+                const QuillmereController::ToneCoefficients& four = sets[m];
+                for (auto [x, y] : {std::pair{double{one.frequency}, double{four.frequency}}, {one.b0, four.b0},
+                                    {one.b1, four.b1}, {one.b2, four.b2}, {one.a1, four.a1}, {one.a2, four.a2},
+                                    {double{one.frequency2}, double{four.frequency2}}, {one.c0, four.c0},
+                                    {one.c1, four.c1}, {one.c2, four.c2}, {one.d1, four.d1}, {one.d2, four.d2}})
+                    ASSERT_EQ(std::memcmp(&x, &y, sizeof(x)), 0)
+                        << "rate " << rate << " cut-off " << cutoffs[j + static_cast<size_t>(m)];
+            }
+        }
     }
 }
 
