@@ -1095,16 +1095,19 @@ bool SameBits(float a, float b)
 
 // Up to four sets (count above 4 counts as 4) with the arithmetic of
 // ToneCoefficientsFor in each lane.
-void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const
+namespace
 {
-    if (count > 4)
-        count = 4;
 #if defined(QUILLMERE_FILTER_LANES)
+// ToneCoefficientsFor's arithmetic in each lane, for the tone filters'
+// inverse design rates and q.
+__attribute__((always_inline)) inline void ToneSetsBody(float inverse, double q, float inverse2, const float* cutoffs,
+                                                        int count, QuillmereController::ToneCoefficients* sets)
+{
     Float4 cutoff;
     for (int v = 0; v < 4; ++v)
         cutoff[v] = cutoffs[v < count ? v : count - 1];
     // type 2, low-pass
-    const Float4 x = 2.0f * cutoff * toneFilter.inverseSampleRate;
+    const Float4 x = 2.0f * cutoff * inverse;
     const Float4 u = 1.0f - x * x;
     const Double4 ud = __builtin_convertvector(u, Double4);
     const Double4 K = __builtin_convertvector(
@@ -1112,7 +1115,6 @@ void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int coun
                                 Float4),
         Double4);
     const Double4 KK = K * K;
-    const double q = toneFilter.q;
     const Double4 n = 1.0 / (1.0 + K / q + KK);
     const Double4 b0 = KK * n;
     const Double4 b1 = 2.0 * KK * n;
@@ -1121,7 +1123,7 @@ void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int coun
     const Double4 a2 = (1.0 - K / q + KK) * n;
     // type 0, one-pole low-pass
     const Float4 frequency2 = __builtin_convertvector(__builtin_convertvector(cutoff, Double4) * 1.05, Float4);
-    const Float4 fr = frequency2 * toneFilter2.inverseSampleRate;
+    const Float4 fr = frequency2 * inverse2;
     const Double4 p = __builtin_convertvector(
         ExpLanes(__builtin_convertvector(-2.0 * 3.14159265358979323846 * __builtin_convertvector(fr, Double4), Float4)),
         Double4);
@@ -1129,7 +1131,7 @@ void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int coun
     const Double4 c0 = 1.0 - p;
     for (int v = 0; v < count; ++v)
     {
-        ToneCoefficients& c = sets[v];
+        QuillmereController::ToneCoefficients& c = sets[v];
         c.frequency = cutoff[v];
         c.b0 = b0[v];
         c.b1 = b1[v];
@@ -1143,10 +1145,60 @@ void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int coun
         c.c1 = 0.0;
         c.c2 = 0.0;
     }
+}
+
+void ToneSetsPlain(float inverse, double q, float inverse2, const float* cutoffs, int count,
+                   QuillmereController::ToneCoefficients* sets)
+{
+    ToneSetsBody(inverse, q, inverse2, cutoffs, count, sets);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void ToneSetsAvx(float inverse, double q, float inverse2, const float* cutoffs,
+                                                int count, QuillmereController::ToneCoefficients* sets)
+{
+    ToneSetsBody(inverse, q, inverse2, cutoffs, count, sets);
+}
+#endif
+#endif
+} // namespace
+
+void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    ToneCoefficientsForFourWith(cutoffs, count, sets, haveAvx ? Lanes::Avx : Lanes::Plain);
 #else
+    ToneCoefficientsForFourWith(cutoffs, count, sets, Lanes::Scalar);
+#endif
+}
+
+QuillmereController::Lanes QuillmereController::ToneCoefficientsForFourWith(const float* cutoffs, int count,
+                                                                            ToneCoefficients* sets, Lanes lanes) const
+{
+    if (count > 4)
+        count = 4;
+#if defined(QUILLMERE_FILTER_LANES)
+    if (lanes == Lanes::Avx && !haveAvx)
+        lanes = Lanes::Plain;
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes == Lanes::Avx)
+    {
+        ToneSetsAvx(toneFilter.inverseSampleRate, toneFilter.q, toneFilter2.inverseSampleRate, cutoffs, count, sets);
+        return lanes;
+    }
+#endif
+    if (lanes == Lanes::Plain)
+    {
+        ToneSetsPlain(toneFilter.inverseSampleRate, toneFilter.q, toneFilter2.inverseSampleRate, cutoffs, count,
+                      sets);
+        return lanes;
+    }
+#else
+    lanes = Lanes::Scalar;
+#endif
     for (int v = 0; v < count; ++v)
         sets[v] = ToneCoefficientsFor(cutoffs[v]);
-#endif
+    return Lanes::Scalar;
 }
 
 // Whether the voices' oscillators can run as lanes: a mode with oscillators,

@@ -212,6 +212,8 @@ public:
     // ToneCoefficientsFor of cutoffs[0 .. min(count, 4) - 1] into sets, the
     // same bits, computed side by side.
     void ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const;
+    // The same in a given way (tests compare them); returns the way used.
+    Lanes ToneCoefficientsForFourWith(const float* cutoffs, int count, ToneCoefficients* sets, Lanes lanes) const;
     ToneCoefficients CurrentToneFilters() const;
     bool ToneFiltersAt(float cutoff) const;
     void SetToneFilters(const ToneCoefficients& c);

@@ -623,7 +623,8 @@ TEST(VoiceFilters, FourCoefficientSetsAtOnceEqualOneAtATime)
     // The block path computes the tone filters' sets four at a time, with
     // its own exp in the lanes; every cut-off the voice can ask for (80 Hz
     // to 18.5 kHz, and beyond, at every engine rate) must give the bits of
-    // ToneCoefficientsFor, for any count of 1 to 4.
+    // ToneCoefficientsFor, for any count of 1 to 4, in each way the machine
+    // offers (Avx falls back to Plain without AVX).
     auto v = MakeVoice();
     for (int rate : {44100, 48000, 96000, 192000})
     {
@@ -640,8 +641,10 @@ TEST(VoiceFilters, FourCoefficientSetsAtOnceEqualOneAtATime)
         for (size_t j = 0; j < cutoffs.size(); j += 4)
         {
             const int count = static_cast<int>(std::min<size_t>(4, cutoffs.size() - j)) - static_cast<int>(j % 3 == 1);
+            for (auto lanes : {QuillmereController::Lanes::Plain, QuillmereController::Lanes::Avx})
+            {
             QuillmereController::ToneCoefficients sets[4];
-            v->ToneCoefficientsForFour(cutoffs.data() + j, count, sets);
+            v->ToneCoefficientsForFourWith(cutoffs.data() + j, count, sets, lanes);
             for (int m = 0; m < count; ++m)
             {
                 const QuillmereController::ToneCoefficients one = v->ToneCoefficientsFor(cutoffs[j + static_cast<size_t>(m)]);
@@ -652,6 +655,7 @@ TEST(VoiceFilters, FourCoefficientSetsAtOnceEqualOneAtATime)
                                     {one.c1, four.c1}, {one.c2, four.c2}, {one.d1, four.d1}, {one.d2, four.d2}})
                     ASSERT_EQ(std::memcmp(&x, &y, sizeof(x)), 0)
                         << "rate " << rate << " cut-off " << cutoffs[j + static_cast<size_t>(m)];
+            }
             }
         }
     }
