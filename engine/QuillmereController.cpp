@@ -21,6 +21,52 @@ inline float Pow10(float x)
     return std::pow(10.0f, x);
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMERE_PAIRED_FILTERS 1
+typedef double Double2 __attribute__((vector_size(16)));
+
+// Two filters side by side in the lanes of one vector (the baseline
+// instruction set has two doubles): Biquad::DirectFormOne, operation for
+// operation, in each lane.
+struct PairedBiquads
+{
+    Double2 c0, c1, c2, d1, d2;
+    Double2 x1, x2, y1, y2;
+
+    PairedBiquads(const Biquad& a, const Biquad& b)
+        : c0{a.b0, b.b0}, c1{a.b1, b.b1}, c2{a.b2, b.b2}, d1{a.a1, b.a1}, d2{a.a2, b.a2}, x1{a.x1, b.x1},
+          x2{a.x2, b.x2}, y1{a.y1, b.y1}, y2{a.y2, b.y2}
+    {
+    }
+
+    void SetFirst(double b0, double b1, double b2, double a1, double a2)
+    {
+        c0[0] = b0;
+        c1[0] = b1;
+        c2[0] = b2;
+        d1[0] = a1;
+        d2[0] = a2;
+    }
+
+    Double2 Step(float first, float second)
+    {
+        const Double2 in = {static_cast<double>(first), static_cast<double>(second)};
+        const Double2 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return out;
+    }
+
+    void StoreTo(Biquad& a, Biquad& b) const
+    {
+        a.SetHistory(x1[0], x2[0], y1[0], y2[0]);
+        b.SetHistory(x1[1], x2[1], y1[1], y2[1]);
+    }
+};
+#endif
+
 // A runaway sample: magnitude above 1e6 or not finite (NaN fails the test).
 inline bool IsRunaway(float x)
 {
@@ -1597,6 +1643,43 @@ inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, 
             out[i] = x;
         }
     }
+#if defined(QUILLMERE_PAIRED_FILTERS)
+    else if (smoothsLfoDisplay)
+    {
+        // The LFO smoother runs beside the first tone filter, in the other
+        // lane of its vector.
+        PairedBiquads first(toneFilter, lfoSmoother);
+        BiquadRun tone2(toneFilter2), output(outputFilter);
+        const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
+                     oa2 = outputFilter.a2;
+        int current = -1;
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            const int set = b.setOf[i];
+            const QuillmereController::ToneCoefficients& c = b.sets[set];
+            if (set != current)
+            {
+                current = set;
+                first.SetFirst(c.b0, c.b1, c.b2, c.a1, c.a2);
+            }
+            float y = static_cast<float>(first.Step(x, b.lfos[i])[0]);
+            y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
+            if (kStage == kToneOnly)
+                out[i] = y;
+            else
+                out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        }
+        first.StoreTo(toneFilter, lfoSmoother);
+        tone2.StoreTo(toneFilter2);
+        if (kStage == kFull)
+            output.StoreTo(outputFilter);
+        lfoDisplayValue = lfoSmoother.lastOutput;
+        return;
+    }
+#endif
     else
     {
         BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
@@ -1880,7 +1963,30 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
     const float noiseScale = noiseRandom.scale;
     const float gain = noiseGain;
     BiquadRun tone1(toneFilter), tone2(toneFilter2);
+    // Where the display needs the smoothed LFO, the smoother runs beside the
+    // first tone filter, in the other lane of its vector.
+#if defined(QUILLMERE_PAIRED_FILTERS)
+    const bool paired = smoothsLfoDisplay;
+#else
+    const bool paired = false;
+#endif
     auto run = [&](auto source) {
+#if defined(QUILLMERE_PAIRED_FILTERS)
+        if (paired)
+        {
+            PairedBiquads first(toneFilter, lfoSmoother);
+            for (int i = 0; i < count; ++i)
+            {
+                noiseState = ((noiseState & 0xffffffffu) * noiseMultiplier + noiseIncrement) & 0xffffffffu;
+                noiseState &= 0x7fffffffu;
+                const float noise = static_cast<float>(noiseState) * noiseScale * 2.0f - 1.0f;
+                const float x = source(noise);
+                tone[i] = tone2.Step(static_cast<float>(first.Step(x, lfos[i])[0]));
+            }
+            first.StoreTo(toneFilter, lfoSmoother);
+            return;
+        }
+#endif
         for (int i = 0; i < count; ++i)
         {
             noiseState = ((noiseState & 0xffffffffu) * noiseMultiplier + noiseIncrement) & 0xffffffffu;
@@ -1926,11 +2032,14 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
         }
     }
     noiseRandom.state = noiseState;
-    tone1.StoreTo(toneFilter);
+    if (!paired)
+        tone1.StoreTo(toneFilter);
     tone2.StoreTo(toneFilter2);
     filterCounter = (filterCounter + count) & 3;
 
-    if (smoothsLfoDisplay)
+    if (paired)
+        lfoDisplayValue = lfoSmoother.lastOutput;
+    else if (smoothsLfoDisplay)
     {
         BiquadRun smooth(lfoSmoother);
         float smoothed = lfoDisplayValue;
