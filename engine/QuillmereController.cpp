@@ -714,6 +714,14 @@ struct FilterLanes
 
 #if defined(__GNUC__) || defined(__clang__)
 #define QUILLMERE_FILTER_LANES 1
+// The 32-byte vectors stay inside the functions below (the helpers that take
+// them are always inlined), so no call passes one; the compilers warn about
+// the ABI of such a call regardless.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
 
@@ -1090,13 +1098,6 @@ void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#else
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-// The 32-byte vectors stay inside this function (always inlined), so no
-// call passes one.
 __attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
 {
     FilterLanesBody(l);

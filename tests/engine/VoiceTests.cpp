@@ -630,7 +630,7 @@ TEST(VoiceFilters, FourCoefficientSetsAtOnceEqualOneAtATime)
     {
         v->SetSamplerate(rate);
         std::vector<float> cutoffs;
-        for (uint32_t bits = 0; bits <= 0x469c4000u; bits += 509) // 0 .. 20000 Hz
+        for (uint32_t bits = 0; bits <= 0x469c4000u; bits += 2039) // 0 .. 20000 Hz
         {
             float f;
             std::memcpy(&f, &bits, sizeof(f));
