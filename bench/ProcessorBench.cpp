@@ -14,7 +14,9 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -28,6 +30,13 @@ using namespace QuillmereBench;
 namespace
 {
 constexpr int kBlock = 512;
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 // Every parameter to its default, then the scene's values, the way a host
 // automates them.
@@ -162,8 +171,15 @@ void BM_SpreadScene(benchmark::State& state)
     Apply(*processor, {});
     juce::AudioBuffer<float> buffer(2, kBlock);
     juce::MidiBuffer midi;
+    // The CPU time of each 5 s window as well: if the same instance, in the
+    // same process, swings between fast and slow windows as much as whole
+    // processes differ, the spread belongs to the machine, not to where this
+    // process placed its memory.
+    constexpr int64_t kWindow = 5 * 48000;
+    double windowMin = 1e30, windowMax = 0.0;
     for (auto _ : state)
     {
+        double windowStart = ThreadCpuSeconds();
         for (int64_t start = 0; start < 60 * 48000; start += kBlock)
         {
             midi.clear();
@@ -172,9 +188,18 @@ void BM_SpreadScene(benchmark::State& state)
                 midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(kStrikeVelocity)),
                               static_cast<int>(strike - start));
             processor->processBlock(buffer, midi);
+            if ((start + kBlock) / kWindow != start / kWindow)
+            {
+                const double now = ThreadCpuSeconds();
+                windowMin = std::min(windowMin, now - windowStart);
+                windowMax = std::max(windowMax, now - windowStart);
+                windowStart = now;
+            }
         }
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
+    state.counters["window_min_s"] = windowMin;
+    state.counters["window_max_s"] = windowMax;
 }
 
 void BM_FourVoicesPoly(benchmark::State& state)

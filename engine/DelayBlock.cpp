@@ -1,6 +1,8 @@
 #include "DelayBlock.h"
 
+#include "BlockScan.h"
 #include "CpuFeatures.h"
+#include "FxPath.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,6 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -49,10 +55,7 @@ uint64_t PackReadout(float time, bool sync)
 // comparison, so it trips the guard like an explosion.
 bool Healthy(const float* left, const float* right, int count)
 {
-    bool healthy = true;
-    for (int i = 0; i < count; ++i)
-        healthy &= (std::fabs(left[i]) <= 1.0e6f) & (std::fabs(right[i]) <= 1.0e6f);
-    return healthy;
+    return BothWithin(left, right, count, 1.0e6f);
 }
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -165,6 +168,128 @@ const RunFourFunction runFour = RunFourPlain;
 #endif
 #define QUILLMERE_DELAY_LANES 1
 #endif
+
+// One delay's two sides, lane 0 left and lane 1 right: coefficients,
+// histories and gains for a run of Process's loop.
+struct SidePair
+{
+    double c0[2], c1[2], c2[2], d1[2], d2[2];
+    double x1[2], x2[2], y1[2], y2[2];
+    float gain[2];
+    float wet;
+
+    SidePair(const Biquad& l, const Biquad& r, float gainL, float gainR, float mix)
+        : c0{l.b0, r.b0}, c1{l.b1, r.b1}, c2{l.b2, r.b2}, d1{l.a1, r.a1}, d2{l.a2, r.a2}, x1{l.x1, r.x1},
+          x2{l.x2, r.x2}, y1{l.y1, r.y1}, y2{l.y2, r.y2}, gain{gainL, gainR}, wet(mix)
+    {
+    }
+
+    void Store(Biquad& l, Biquad& r) const
+    {
+        l.SetHistory(x1[0], x2[0], y1[0], y2[0]);
+        r.SetHistory(x1[1], x2[1], y1[1], y2[1]);
+    }
+};
+
+using RunPairFunction = void (*)(SidePair&, const float*, float*, float*, const float*, const float*, float*,
+                                 float*, int);
+
+void RunPairPlain(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
+                  float* outL, float* outR, int run)
+{
+    double xl1 = p.x1[0], xl2 = p.x2[0], yl1 = p.y1[0], yl2 = p.y2[0];
+    double xr1 = p.x1[1], xr2 = p.x2[1], yr1 = p.y1[1], yr2 = p.y2[1];
+    const float gainL = p.gain[0], gainR = p.gain[1], wet = p.wet;
+    for (int i = 0; i < run; ++i)
+    {
+        // Read before write: with a delay of 0 the read sees the old sample.
+        const float yL = fromL[i];
+        const float yR = fromR[i];
+        toL[i] = static_cast<float>(
+            Biquad::DirectFormOne(x[i] + gainL * yL, p.c0[0], p.c1[0], p.c2[0], p.d1[0], p.d2[0], xl1, xl2, yl1, yl2));
+        toR[i] = static_cast<float>(
+            Biquad::DirectFormOne(x[i] + gainR * yR, p.c0[1], p.c1[1], p.c2[1], p.d1[1], p.d2[1], xr1, xr2, yr1, yr2));
+        outL[i] = x[i] + wet * yL;
+        outR[i] = x[i] + wet * yR;
+    }
+    p.x1[0] = xl1, p.x2[0] = xl2, p.y1[0] = yl1, p.y2[0] = yl2;
+    p.x1[1] = xr1, p.x2[1] = xr2, p.y1[1] = yr1, p.y2[1] = yr2;
+}
+
+#if defined(__SSE2__)
+// The two sides as the two lanes of an SSE2 vector: per lane the float and
+// double operations of the plain loop, in its order, with every coefficient
+// and history in a register.
+__attribute__((always_inline)) inline void RunPairBody(SidePair& p, const float* x, float* toL, float* toR,
+                                                      const float* fromL, const float* fromR, float* outL,
+                                                      float* outR, int run)
+{
+    const __m128d c0 = _mm_loadu_pd(p.c0), c1 = _mm_loadu_pd(p.c1), c2 = _mm_loadu_pd(p.c2);
+    const __m128d d1 = _mm_loadu_pd(p.d1), d2 = _mm_loadu_pd(p.d2);
+    const __m128 gain = _mm_setr_ps(p.gain[0], p.gain[1], 0.0f, 0.0f);
+    const __m128 wet = _mm_set1_ps(p.wet);
+    __m128d x1 = _mm_loadu_pd(p.x1), x2 = _mm_loadu_pd(p.x2), y1 = _mm_loadu_pd(p.y1), y2 = _mm_loadu_pd(p.y2);
+    for (int i = 0; i < run; ++i)
+    {
+        // Read before write: with a delay of 0 the read sees the old sample.
+        const __m128 y = _mm_unpacklo_ps(_mm_load_ss(fromL + i), _mm_load_ss(fromR + i));
+        const __m128 in = _mm_set1_ps(x[i]);
+        const __m128d w = _mm_cvtps_pd(_mm_add_ps(in, _mm_mul_ps(gain, y)));
+        const __m128d out =
+            _mm_sub_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, w), _mm_mul_pd(c1, x1)), _mm_mul_pd(c2, x2)),
+                                  _mm_mul_pd(d1, y1)),
+                       _mm_mul_pd(d2, y2));
+        x2 = x1;
+        x1 = w;
+        y2 = y1;
+        y1 = out;
+        const __m128 written = _mm_cvtpd_ps(out);
+        _mm_store_ss(toL + i, written);
+        _mm_store_ss(toR + i, _mm_shuffle_ps(written, written, 1));
+        const __m128 heard = _mm_add_ps(in, _mm_mul_ps(wet, y));
+        _mm_store_ss(outL + i, heard);
+        _mm_store_ss(outR + i, _mm_shuffle_ps(heard, heard, 1));
+    }
+    _mm_storeu_pd(p.x1, x1);
+    _mm_storeu_pd(p.x2, x2);
+    _mm_storeu_pd(p.y1, y1);
+    _mm_storeu_pd(p.y2, y2);
+}
+
+void RunPairSse2(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
+                 float* outL, float* outR, int run)
+{
+    RunPairBody(p, x, toL, toR, fromL, fromR, outL, outR, run);
+}
+
+// The same instructions in their three-operand AVX encoding, which saves the
+// register copies.
+__attribute__((target("avx"))) void RunPairAvx(SidePair& p, const float* x, float* toL, float* toR,
+                                               const float* fromL, const float* fromR, float* outL, float* outR,
+                                               int run)
+{
+    RunPairBody(p, x, toL, toR, fromL, fromR, outL, outR, run);
+}
+#endif
+
+RunPairFunction RunPairFor(FxPath path)
+{
+    switch (path)
+    {
+#if defined(__SSE2__)
+        case FxPath::Sse2:
+            return RunPairSse2;
+        case FxPath::Avx:
+            return RunPairAvx;
+#endif
+        default:
+            return RunPairPlain;
+    }
+}
+
+// Chosen when the library loads, never on the audio thread (tests may
+// choose another).
+RunPairFunction RunPair = RunPairFor(BestFxPath());
 
 // The index one past the last sample of `values` that is not zero (either
 // sign), or 0 when all are.
@@ -390,8 +515,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     const float gainL = leftFeedbackGain;
     const float gainR = rightFeedbackGain;
     const float wet = mix;
-    BiquadRun filterL(leftFilter);
-    BiquadRun filterR(rightFilter);
+    SidePair pair(leftFilter, rightFilter, gainL, gainR, wet);
 
     // The four positions wrap at the end of the ring only once in 10 s, so
     // the block is cut into runs in which none of them wraps; inside a run
@@ -406,16 +530,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         const float* const x = dry + done;
         float* const outL = left + done;
         float* const outR = right + done;
-        for (int i = 0; i < run; ++i)
-        {
-            // Read before write: with a delay of 0 the read sees the old sample.
-            const float yL = fromL[i];
-            const float yR = fromR[i];
-            toL[i] = filterL.Step(x[i] + gainL * yL);
-            toR[i] = filterR.Step(x[i] + gainR * yR);
-            outL[i] = x[i] + wet * yL;
-            outR[i] = x[i] + wet * yR;
-        }
+        RunPair(pair, x, toL, toR, fromL, fromR, outL, outR, run);
         NoteWrites(toL, run, clock + done, false);
         NoteWrites(toR, run, clock + done, true);
         done += run;
@@ -436,8 +551,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
     leftWrite = writeL;
     rightWrite = writeR;
     clock += count;
-    filterL.StoreTo(leftFilter);
-    filterR.StoreTo(rightFilter);
+    pair.Store(leftFilter, rightFilter);
 
     if (Healthy(left, right, count))
         return true;
@@ -544,6 +658,14 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
 #endif
 }
 
+bool DelayBlock::UsePath(FxPath path)
+{
+    if (!FxPathAvailable(path))
+        return false;
+    RunPair = RunPairFor(path);
+    return true;
+}
+
 void DelayBlock::Clear()
 {
     leftStale = StaleSpan{};
@@ -582,10 +704,7 @@ bool DelayBlock::QuietBlock(const float* dry, int count) const
     const int64_t lagR = rightDelay > 0 ? rightDelay : length;
     if (clock - lagL < leftNonZeroEnd || clock - lagR < rightNonZeroEnd)
         return false;
-    bool silent = true;
-    for (int i = 0; i < count; ++i)
-        silent &= dry[i] == 0.0f;
-    return silent;
+    return AllZero(dry, count);
 }
 
 // What Process computes for a quiet block, without the arithmetic: zero out,

@@ -2,10 +2,15 @@
 
 #include "BlockMath.h"
 #include "CpuFeatures.h"
+#include "SineBlock.h"
 
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Quillmere
 {
@@ -36,34 +41,56 @@ bool SameFloat(float a, float b)
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
 
-__attribute__((always_inline)) inline void FilterLanesBody(Biquad* const filters[4], float* interleaved, int count)
+// kStages filter sets in series (each stage's float output the next one's
+// input), in one loop so that their recurrences overlap.
+template <int kStages>
+__attribute__((always_inline)) inline void FilterLanesBody(Biquad* const* const stages, float* interleaved, int count)
 {
-    const Biquad& f = *filters[0];
-    const double c0 = f.b0, c1 = f.b1, c2 = f.b2, d1 = f.a1, d2 = f.a2;
-    Double4 x1 = {filters[0]->x1, filters[1]->x1, filters[2]->x1, filters[3]->x1};
-    Double4 x2 = {filters[0]->x2, filters[1]->x2, filters[2]->x2, filters[3]->x2};
-    Double4 y1 = {filters[0]->y1, filters[1]->y1, filters[2]->y1, filters[3]->y1};
-    Double4 y2 = {filters[0]->y2, filters[1]->y2, filters[2]->y2, filters[3]->y2};
+    double c0[kStages], c1[kStages], c2[kStages], d1[kStages], d2[kStages];
+    Double4 x1[kStages], x2[kStages], y1[kStages], y2[kStages];
+    for (int k = 0; k < kStages; ++k)
+    {
+        Biquad* const* filters = stages + 4 * k;
+        const Biquad& f = *filters[0];
+        c0[k] = f.b0;
+        c1[k] = f.b1;
+        c2[k] = f.b2;
+        d1[k] = f.a1;
+        d2[k] = f.a2;
+        x1[k] = Double4{filters[0]->x1, filters[1]->x1, filters[2]->x1, filters[3]->x1};
+        x2[k] = Double4{filters[0]->x2, filters[1]->x2, filters[2]->x2, filters[3]->x2};
+        y1[k] = Double4{filters[0]->y1, filters[1]->y1, filters[2]->y1, filters[3]->y1};
+        y2[k] = Double4{filters[0]->y2, filters[1]->y2, filters[2]->y2, filters[3]->y2};
+    }
     for (int i = 0; i < count; ++i)
     {
-        Float4 in4;
-        std::memcpy(&in4, interleaved + 4 * i, sizeof(in4));
-        const Double4 in = __builtin_convertvector(in4, Double4);
-        const Double4 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        const Float4 out4 = __builtin_convertvector(out, Float4);
-        std::memcpy(interleaved + 4 * i, &out4, sizeof(out4));
+        Float4 value;
+        std::memcpy(&value, interleaved + 4 * i, sizeof(value));
+        for (int k = 0; k < kStages; ++k)
+        {
+            const Double4 in = __builtin_convertvector(value, Double4);
+            const Double4 out = c0[k] * in + c1[k] * x1[k] + c2[k] * x2[k] - d1[k] * y1[k] - d2[k] * y2[k];
+            x2[k] = x1[k];
+            x1[k] = in;
+            y2[k] = y1[k];
+            y1[k] = out;
+            value = __builtin_convertvector(out, Float4);
+        }
+        std::memcpy(interleaved + 4 * i, &value, sizeof(value));
     }
-    for (int v = 0; v < 4; ++v)
-        filters[v]->SetHistory(x1[v], x2[v], y1[v], y2[v]);
+    for (int k = 0; k < kStages; ++k)
+        for (int v = 0; v < 4; ++v)
+            stages[4 * k + v]->SetHistory(x1[k][v], x2[k][v], y1[k][v], y2[k][v]);
 }
 
-void FilterLanesPlain(Biquad* const filters[4], float* interleaved, int count)
+void FilterLanesPlain(Biquad* const* stages, int count, float* interleaved, int samples)
 {
-    FilterLanesBody(filters, interleaved, count);
+    if (count == 1)
+        FilterLanesBody<1>(stages, interleaved, samples);
+    else if (count == 2)
+        FilterLanesBody<2>(stages, interleaved, samples);
+    else
+        FilterLanesBody<3>(stages, interleaved, samples);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,12 +101,17 @@ void FilterLanesPlain(Biquad* const filters[4], float* interleaved, int count)
 #else
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-__attribute__((target("avx"))) void FilterLanesAvx(Biquad* const filters[4], float* interleaved, int count)
+__attribute__((target("avx"))) void FilterLanesAvx(Biquad* const* stages, int count, float* interleaved, int samples)
 {
-    FilterLanesBody(filters, interleaved, count);
+    if (count == 1)
+        FilterLanesBody<1>(stages, interleaved, samples);
+    else if (count == 2)
+        FilterLanesBody<2>(stages, interleaved, samples);
+    else
+        FilterLanesBody<3>(stages, interleaved, samples);
 }
 
-using FilterLanesFunction = void (*)(Biquad* const[4], float*, int);
+using FilterLanesFunction = void (*)(Biquad* const*, int, float*, int);
 FilterLanesFunction ChooseFilterLanes()
 {
     return CpuHas(CpuFeature::Avx) ? FilterLanesAvx : FilterLanesPlain;
@@ -87,20 +119,186 @@ FilterLanesFunction ChooseFilterLanes()
 // Chosen when the library loads, never on the audio thread.
 const FilterLanesFunction filterLanes = ChooseFilterLanes();
 #else
-void (*const filterLanes)(Biquad* const[4], float*, int) = FilterLanesPlain;
+void (*const filterLanes)(Biquad* const*, int, float*, int) = FilterLanesPlain;
 #endif
 #else
-void filterLanes(Biquad* const filters[4], float* interleaved, int count)
+// stages: `count` sets of four filters, run in series.
+void filterLanes(Biquad* const* stages, int count, float* interleaved, int samples)
 {
-    for (int v = 0; v < 4; ++v)
-    {
-        BiquadRun run(*filters[v]);
-        for (int i = 0; i < count; ++i)
-            interleaved[4 * i + v] = run.Step(interleaved[4 * i + v]);
-        run.StoreTo(*filters[v]);
-    }
+    for (int k = 0; k < count; ++k)
+        for (int v = 0; v < 4; ++v)
+        {
+            BiquadRun run(*stages[4 * k + v]);
+            for (int i = 0; i < samples; ++i)
+                interleaved[4 * i + v] = run.Step(interleaved[4 * i + v]);
+            run.StoreTo(*stages[4 * k + v]);
+        }
 }
 #endif
+
+// One filter over the block, and two or three in series (block[i] =
+// second(first(block[i])), each filter's float output the next one's input).
+void FilterPlain(Biquad& filter, float* block, int count)
+{
+    BiquadRun run(filter);
+    for (int i = 0; i < count; ++i)
+        block[i] = run.Step(block[i]);
+    run.StoreTo(filter);
+}
+
+void FilterTwoPlain(Biquad& first, Biquad& second, float* block, int count)
+{
+    BiquadRun a(first);
+    BiquadRun b(second);
+    for (int i = 0; i < count; ++i)
+        block[i] = b.Step(a.Step(block[i]));
+    a.StoreTo(first);
+    b.StoreTo(second);
+}
+
+void FilterThreePlain(Biquad& pre, Biquad& first, Biquad& second, float* block, int count)
+{
+    BiquadRun p(pre);
+    BiquadRun a(first);
+    BiquadRun b(second);
+    for (int i = 0; i < count; ++i)
+        block[i] = b.Step(a.Step(p.Step(block[i])));
+    p.StoreTo(pre);
+    a.StoreTo(first);
+    b.StoreTo(second);
+}
+
+#if defined(__SSE2__)
+// The last two filters run as the two lanes of an SSE2 vector, kLag samples
+// apart: lane 0 filters sample i with the first while lane 1 filters the
+// first's output for sample i - kLag (left in the block) with the second.
+// The lag keeps the hand-over out of the filters' own recurrences, so that
+// the two still run side by side. An optional filter before them runs in
+// the same loop in scalar form. Each lane does the operations of
+// BiquadRun::Step, in its order.
+constexpr int kLag = 4;
+
+template <bool kPre>
+__attribute__((always_inline)) inline void CascadeBody(Biquad* pre, Biquad& first, Biquad& second, float* block,
+                                                      int count)
+{
+    BiquadRun p(kPre ? *pre : first);
+    BiquadRun a(first);
+    BiquadRun b(second);
+    const int head = count < kLag ? count : kLag;
+    for (int i = 0; i < head; ++i)
+        block[i] = a.Step(kPre ? p.Step(block[i]) : block[i]);
+    if (count > kLag)
+    {
+        const __m128d c0 = _mm_setr_pd(a.b0, b.b0), c1 = _mm_setr_pd(a.b1, b.b1), c2 = _mm_setr_pd(a.b2, b.b2);
+        const __m128d d1 = _mm_setr_pd(a.a1, b.a1), d2 = _mm_setr_pd(a.a2, b.a2);
+        __m128d x1 = _mm_setr_pd(a.x1, b.x1), x2 = _mm_setr_pd(a.x2, b.x2);
+        __m128d y1 = _mm_setr_pd(a.y1, b.y1), y2 = _mm_setr_pd(a.y2, b.y2);
+        for (int i = kLag; i < count; ++i)
+        {
+            const float v = kPre ? p.Step(block[i]) : block[i];
+            const __m128d in = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(v), _mm_load_ss(block + i - kLag)));
+            const __m128d y = _mm_sub_pd(
+                _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, in), _mm_mul_pd(c1, x1)), _mm_mul_pd(c2, x2)),
+                           _mm_mul_pd(d1, y1)),
+                _mm_mul_pd(d2, y2));
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = y;
+            const __m128 out = _mm_cvtpd_ps(y);
+            _mm_store_ss(block + i, out);
+            _mm_store_ss(block + i - kLag, _mm_shuffle_ps(out, out, 1));
+        }
+        double h[4][2];
+        _mm_storeu_pd(h[0], x1);
+        _mm_storeu_pd(h[1], x2);
+        _mm_storeu_pd(h[2], y1);
+        _mm_storeu_pd(h[3], y2);
+        a.x1 = h[0][0];
+        a.x2 = h[1][0];
+        a.y1 = h[2][0];
+        a.y2 = h[3][0];
+        b.x1 = h[0][1];
+        b.x2 = h[1][1];
+        b.y1 = h[2][1];
+        b.y2 = h[3][1];
+    }
+    for (int i = count - head; i < count; ++i)
+        block[i] = b.Step(block[i]);
+    if (kPre)
+        p.StoreTo(*pre);
+    a.StoreTo(first);
+    b.StoreTo(second);
+}
+
+// The single filter as the plain loop, for the AVX encoding below.
+__attribute__((always_inline)) inline void FilterBody(Biquad& filter, float* block, int count)
+{
+    BiquadRun run(filter);
+    for (int i = 0; i < count; ++i)
+        block[i] = run.Step(block[i]);
+    run.StoreTo(filter);
+}
+
+void FilterTwoSse2(Biquad& first, Biquad& second, float* block, int count)
+{
+    CascadeBody<false>(nullptr, first, second, block, count);
+}
+
+void FilterThreeSse2(Biquad& pre, Biquad& first, Biquad& second, float* block, int count)
+{
+    CascadeBody<true>(&pre, first, second, block, count);
+}
+
+// The same instructions in their three-operand AVX encoding, which saves the
+// register copies.
+__attribute__((target("avx"))) void FilterAvx(Biquad& filter, float* block, int count)
+{
+    FilterBody(filter, block, count);
+}
+
+__attribute__((target("avx"))) void FilterTwoAvx(Biquad& first, Biquad& second, float* block, int count)
+{
+    CascadeBody<false>(nullptr, first, second, block, count);
+}
+
+__attribute__((target("avx"))) void FilterThreeAvx(Biquad& pre, Biquad& first, Biquad& second, float* block,
+                                                   int count)
+{
+    CascadeBody<true>(&pre, first, second, block, count);
+}
+#endif
+
+struct FilterPaths
+{
+    void (*one)(Biquad&, float*, int) = FilterPlain;
+    void (*two)(Biquad&, Biquad&, float*, int) = FilterTwoPlain;
+    void (*three)(Biquad&, Biquad&, Biquad&, float*, int) = FilterThreePlain;
+
+    explicit FilterPaths(FxPath path)
+    {
+#if defined(__SSE2__)
+        if (path == FxPath::Sse2)
+        {
+            two = FilterTwoSse2;
+            three = FilterThreeSse2;
+        }
+        if (path == FxPath::Avx)
+        {
+            one = FilterAvx;
+            two = FilterTwoAvx;
+            three = FilterThreeAvx;
+        }
+#else
+        (void) path;
+#endif
+    }
+};
+
+// Chosen when the library loads, never on the audio thread (tests may
+// choose another).
+FilterPaths filterPaths(BestFxPath());
 
 } // namespace
 
@@ -168,39 +366,31 @@ void EffectsChain::Process(float* block, int count)
     const bool distorting = distort > 0.0f;
     const bool reducing = reduxRatio < 1.0f;
 
-    // Each stage must see exactly the samples it saw when the stages ran one
-    // after the other; running several of them in one loop only lets their
-    // independent recurrences (the filters' histories, the redux phase)
-    // overlap. The sine is a library call, which would force the filters'
-    // state out of registers, and the tanh runs several samples at once, so
-    // both keep loops of their own.
-    BiquadRun high(hiPass);
-    if (folding || distorting)
+    // Stage after stage over the block: each stage sees the samples the one
+    // before it gives, whatever order the samples are visited in. Filters
+    // that follow each other directly share a loop, so that their
+    // recurrences overlap.
+    if (!folding && !distorting && !reducing)
     {
-        for (int i = 0; i < count; ++i)
-            block[i] = high.Step(block[i]);
-        high.StoreTo(hiPass);
-
-        if (folding)
-        {
-            const double g = 0.5 + static_cast<double>(15.0f * (fold * fold));
-            for (int i = 0; i < count; ++i)
-                block[i] = static_cast<float>(static_cast<double>(block[i]) * g);
-            for (int i = 0; i < count; ++i)
-                block[i] = std::sin(block[i]);
-        }
-        if (distorting)
-        {
-            const float k = 1.0f + 15.0f * (distort * distort);
-            for (int i = 0; i < count; ++i)
-                block[i] *= k;
-            TanhBlock(block, count);
-        }
+        filterPaths.three(hiPass, lowShelf, highShelf, block, count);
+        return;
     }
+    filterPaths.one(hiPass, block, count);
 
-    BiquadRun low(lowShelf);
-    BiquadRun top(highShelf);
-    const bool hiPassDone = folding || distorting;
+    if (folding)
+    {
+        const double g = 0.5 + static_cast<double>(15.0f * (fold * fold));
+        for (int i = 0; i < count; ++i)
+            block[i] = static_cast<float>(static_cast<double>(block[i]) * g);
+        SineBlock(block, count);
+    }
+    if (distorting)
+    {
+        const float k = 1.0f + 15.0f * (distort * distort);
+        for (int i = 0; i < count; ++i)
+            block[i] *= k;
+        TanhBlock(block, count);
+    }
     if (reducing)
     {
         float phase = reduxPhase;
@@ -208,32 +398,18 @@ void EffectsChain::Process(float* block, int count)
         const float ratio = reduxRatio;
         for (int i = 0; i < count; ++i)
         {
-            const float in = hiPassDone ? block[i] : high.Step(block[i]);
             phase += ratio;
             if (phase >= 1.0f)
             {
-                held = in;
+                held = block[i];
                 phase -= 1.0f;
             }
-            block[i] = top.Step(low.Step(held));
+            block[i] = held;
         }
         reduxPhase = phase;
         reduxHeld = held;
     }
-    else if (hiPassDone)
-    {
-        for (int i = 0; i < count; ++i)
-            block[i] = top.Step(low.Step(block[i]));
-    }
-    else
-    {
-        for (int i = 0; i < count; ++i)
-            block[i] = top.Step(low.Step(high.Step(block[i])));
-    }
-    if (!hiPassDone)
-        high.StoreTo(hiPass);
-    low.StoreTo(lowShelf);
-    top.StoreTo(highShelf);
+    filterPaths.two(lowShelf, highShelf, block, count);
 }
 
 void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count)
@@ -264,16 +440,28 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
             interleaved[4 * i + v] = blocks[v][i];
     const int all = 4 * count;
 
-    Biquad* hiPasses[4] = {&chains[0]->hiPass, &chains[1]->hiPass, &chains[2]->hiPass, &chains[3]->hiPass};
-    filterLanes(hiPasses, interleaved, count);
+    // hi-pass, low shelf, high shelf; filters that follow each other directly
+    // run in one loop.
+    Biquad* const stages[12] = {&chains[0]->hiPass,    &chains[1]->hiPass,    &chains[2]->hiPass,
+                                &chains[3]->hiPass,    &chains[0]->lowShelf,  &chains[1]->lowShelf,
+                                &chains[2]->lowShelf,  &chains[3]->lowShelf,  &chains[0]->highShelf,
+                                &chains[1]->highShelf, &chains[2]->highShelf, &chains[3]->highShelf};
+    if (!(first.fold > 0.0f) && !(first.distort > 0.0f) && !(first.reduxRatio < 1.0f))
+    {
+        filterLanes(stages, 3, interleaved, count);
+        for (int i = 0; i < count; ++i)
+            for (int v = 0; v < 4; ++v)
+                blocks[v][i] = interleaved[4 * i + v];
+        return;
+    }
+    filterLanes(stages, 1, interleaved, count);
 
     if (first.fold > 0.0f)
     {
         const double g = 0.5 + static_cast<double>(15.0f * (first.fold * first.fold));
         for (int i = 0; i < all; ++i)
             interleaved[i] = static_cast<float>(static_cast<double>(interleaved[i]) * g);
-        for (int i = 0; i < all; ++i)
-            interleaved[i] = std::sin(interleaved[i]);
+        SineBlock(interleaved, all);
     }
     if (first.distort > 0.0f)
     {
@@ -285,6 +473,26 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
     if (first.reduxRatio < 1.0f)
     {
         const float ratio = first.reduxRatio;
+#if defined(__GNUC__) || defined(__clang__)
+        // The four phases side by side, each lane stepping as Process does.
+        Float4 phase = {chains[0]->reduxPhase, chains[1]->reduxPhase, chains[2]->reduxPhase, chains[3]->reduxPhase};
+        Float4 held = {chains[0]->reduxHeld, chains[1]->reduxHeld, chains[2]->reduxHeld, chains[3]->reduxHeld};
+        for (int i = 0; i < count; ++i)
+        {
+            Float4 in;
+            std::memcpy(&in, interleaved + 4 * i, sizeof(in));
+            phase += ratio;
+            const auto wrapped = phase >= 1.0f;
+            held = wrapped ? in : held;
+            phase = wrapped ? phase - 1.0f : phase;
+            std::memcpy(interleaved + 4 * i, &held, sizeof(held));
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            chains[v]->reduxPhase = phase[v];
+            chains[v]->reduxHeld = held[v];
+        }
+#else
         for (int v = 0; v < 4; ++v)
         {
             float phase = chains[v]->reduxPhase;
@@ -302,16 +510,22 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
             chains[v]->reduxPhase = phase;
             chains[v]->reduxHeld = held;
         }
+#endif
     }
 
-    Biquad* lows[4] = {&chains[0]->lowShelf, &chains[1]->lowShelf, &chains[2]->lowShelf, &chains[3]->lowShelf};
-    filterLanes(lows, interleaved, count);
-    Biquad* highs[4] = {&chains[0]->highShelf, &chains[1]->highShelf, &chains[2]->highShelf, &chains[3]->highShelf};
-    filterLanes(highs, interleaved, count);
+    filterLanes(stages + 4, 2, interleaved, count);
 
     for (int i = 0; i < count; ++i)
         for (int v = 0; v < 4; ++v)
             blocks[v][i] = interleaved[4 * i + v];
+}
+
+bool EffectsChain::UsePath(FxPath path)
+{
+    if (!FxPathAvailable(path))
+        return false;
+    filterPaths = FilterPaths(path);
+    return true;
 }
 
 bool EffectsChain::AtRest() const

@@ -1,6 +1,7 @@
 #include "QuillmereController.h"
 
 #include "BlockMath.h"
+#include "BlockScan.h"
 #include "CpuFeatures.h"
 #include "Exp2.h"
 
@@ -66,13 +67,6 @@ struct PairedBiquads
     }
 };
 #endif
-
-// A runaway sample: magnitude above 1e6 or not finite (NaN fails the test).
-inline bool IsRunaway(float x)
-{
-    return !(std::fabs(x) <= 1000000.0f);
-}
-
 } // namespace
 
 QuillmereController::QuillmereController(int index)
@@ -2064,14 +2058,9 @@ void QuillmereController::EndPiece(float* mono, float* left, float* right, int c
 
 void QuillmereController::ApplyOutputGain(float* mono, int count)
 {
-    // 4.-5. output gain and guard 1.
-    bool runaway = false;
-    for (int i = 0; i < count; ++i)
-    {
-        mono[i] *= outputGain;
-        runaway |= IsRunaway(mono[i]);
-    }
-    if (runaway)
+    // 4.-5. output gain and guard 1 (a runaway sample is above 1e6 or not
+    // finite), in one pass.
+    if (!ScaleWithin(mono, count, outputGain, 1000000.0f))
     {
         ClearRunningState();
         for (int i = 0; i < count; ++i)

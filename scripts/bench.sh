@@ -144,10 +144,13 @@ for n in (1, 8):
             b["per_instance_MB"] <= 8.0)
 
 spreads = []
+window_ratios = []
 for path in sorted(glob.glob(os.path.join(out, "spread*.json"))):
     try:
         b = json.load(open(path))["benchmarks"][0]
         spreads.append(b["cpu_time"] / 1000.0)  # ms -> s
+        if b.get("window_min_s", 0) > 0:
+            window_ratios.append(b["window_max_s"] / b["window_min_s"])
     except Exception:
         pass
 if spreads:
@@ -156,6 +159,13 @@ if spreads:
     row("CPU per 60 s, defaults, note / 500 ms, %d processes" % len(spreads),
         "min %.3f, median %.3f, max %.3f" % (spreads[0], med, spreads[-1]), "s", "max <= 1.15 x min",
         spreads[-1] <= 1.15 * spreads[0])
+if window_ratios:
+    # The same instance's slowest 5 s window against its fastest: the part
+    # of the spread that no memory placement of the process can explain.
+    window_ratios.sort()
+    row("slowest / fastest 5 s window within one process, %d processes" % len(window_ratios),
+        "min %.2f, median %.2f, max %.2f" % (window_ratios[0], window_ratios[len(window_ratios) // 2],
+                                             window_ratios[-1]), "ratio", "", None)
 
 for scene in ("worst", "kick", "idle"):
     cg = os.path.join(out, "cg.%s.48000" % scene)

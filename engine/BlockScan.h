@@ -1,0 +1,113 @@
+#pragma once
+
+// The runaway guards' scans over a block, four samples at a time where the
+// compiler has vector types. Each lane does the scalar test's operations
+// (|x| by clearing the sign bit, an ordered <= that NaN fails), so the answer
+// is the scalar loop's.
+
+#include <cstdint>
+#include <cstring>
+
+namespace Quillmere
+{
+
+#if defined(__GNUC__) || defined(__clang__)
+namespace ScanDetail
+{
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+inline Int4 Within(Float4 v, float limit)
+{
+    const Float4 magnitude = (Float4) ((Int4) v & 0x7fffffff);
+    return magnitude <= limit;
+}
+
+inline bool AllLanes(Int4 ok)
+{
+    return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
+}
+} // namespace ScanDetail
+#endif
+
+inline bool WithinLimit(float x, float limit)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    bits &= 0x7fffffffu;
+    float magnitude;
+    std::memcpy(&magnitude, &bits, sizeof(magnitude));
+    return magnitude <= limit;
+}
+
+// Whether |a[i]| <= limit and |b[i]| <= limit for every i < count (false for NaN).
+inline bool BothWithin(const float* a, const float* b, int count, float limit)
+{
+    int i = 0;
+    bool all = true;
+#if defined(__GNUC__) || defined(__clang__)
+    using namespace ScanDetail;
+    Int4 ok = {-1, -1, -1, -1};
+    for (; i + 4 <= count; i += 4)
+    {
+        Float4 x, y;
+        std::memcpy(&x, a + i, sizeof(x));
+        std::memcpy(&y, b + i, sizeof(y));
+        ok &= Within(x, limit) & Within(y, limit);
+    }
+    all = AllLanes(ok);
+#endif
+    for (; i < count; ++i)
+        all &= WithinLimit(a[i], limit) && WithinLimit(b[i], limit);
+    return all;
+}
+
+// Whether every sample is zero (either sign; false for NaN).
+inline bool AllZero(const float* block, int count)
+{
+    int i = 0;
+    bool all = true;
+#if defined(__GNUC__) || defined(__clang__)
+    using namespace ScanDetail;
+    Int4 ok = {-1, -1, -1, -1};
+    for (; i + 4 <= count; i += 4)
+    {
+        Float4 x;
+        std::memcpy(&x, block + i, sizeof(x));
+        ok &= x == 0.0f;
+    }
+    all = AllLanes(ok);
+#endif
+    for (; i < count; ++i)
+        all &= block[i] == 0.0f;
+    return all;
+}
+
+// block[i] *= gain for i < count; returns whether every product is within
+// +-limit (false for NaN).
+inline bool ScaleWithin(float* block, int count, float gain, float limit)
+{
+    int i = 0;
+    bool all = true;
+#if defined(__GNUC__) || defined(__clang__)
+    using namespace ScanDetail;
+    Int4 ok = {-1, -1, -1, -1};
+    for (; i + 4 <= count; i += 4)
+    {
+        Float4 x;
+        std::memcpy(&x, block + i, sizeof(x));
+        x = x * gain;
+        std::memcpy(block + i, &x, sizeof(x));
+        ok &= Within(x, limit);
+    }
+    all = AllLanes(ok);
+#endif
+    for (; i < count; ++i)
+    {
+        block[i] *= gain;
+        all &= WithinLimit(block[i], limit);
+    }
+    return all;
+}
+
+} // namespace Quillmere
