@@ -2,9 +2,12 @@
 
 #include "BlockMath.h"
 #include "BlockScan.h"
+#include "CpuFeatures.h"
+#include "Exp2.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -19,6 +22,51 @@ inline float Pow10(float x)
     return std::pow(10.0f, x);
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMERE_PAIRED_FILTERS 1
+typedef double Double2 __attribute__((vector_size(16)));
+
+// Two filters side by side in the lanes of one vector (the baseline
+// instruction set has two doubles): Biquad::DirectFormOne, operation for
+// operation, in each lane.
+struct PairedBiquads
+{
+    Double2 c0, c1, c2, d1, d2;
+    Double2 x1, x2, y1, y2;
+
+    PairedBiquads(const Biquad& a, const Biquad& b)
+        : c0{a.b0, b.b0}, c1{a.b1, b.b1}, c2{a.b2, b.b2}, d1{a.a1, b.a1}, d2{a.a2, b.a2}, x1{a.x1, b.x1},
+          x2{a.x2, b.x2}, y1{a.y1, b.y1}, y2{a.y2, b.y2}
+    {
+    }
+
+    void SetFirst(double b0, double b1, double b2, double a1, double a2)
+    {
+        c0[0] = b0;
+        c1[0] = b1;
+        c2[0] = b2;
+        d1[0] = a1;
+        d2[0] = a2;
+    }
+
+    Double2 Step(float first, float second)
+    {
+        const Double2 in = {static_cast<double>(first), static_cast<double>(second)};
+        const Double2 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return out;
+    }
+
+    void StoreTo(Biquad& a, Biquad& b) const
+    {
+        a.SetHistory(x1[0], x2[0], y1[0], y2[0]);
+        b.SetHistory(x1[1], x2[1], y1[1], y2[1]);
+    }
+};
+#endif
 } // namespace
 
 QuillmereController::QuillmereController(int index)
@@ -432,13 +480,23 @@ void QuillmereController::UpdateToneFilters(float cutoff)
 // Step 1: the sweep value sw from the sweep envelope's output e1.
 inline float QuillmereController::SweepValue(float e1) const
 {
-    return sweepUp ? 1.0f - e1 : e1 - 1.0f;
+    return SweepValue(e1, sweepUp);
+}
+
+inline float QuillmereController::SweepValue(float e1, bool up)
+{
+    return up ? 1.0f - e1 : e1 - 1.0f;
 }
 
 // Step 2: LFO value of the current phase; the phase advances.
 inline float QuillmereController::LfoValueAt(double p) const
 {
-    if (lfoTriangle)
+    return LfoValueAt(p, lfoTriangle);
+}
+
+inline float QuillmereController::LfoValueAt(double p, bool triangle)
+{
+    if (triangle)
     {
         const double t = p < 0.5 ? 2.0 * p : -2.0 * (p - 1.0);
         return 2.0f * static_cast<float>(t) - 1.0f;
@@ -446,14 +504,19 @@ inline float QuillmereController::LfoValueAt(double p) const
     return p < 0.5 ? -1.0f : 1.0f;
 }
 
+inline double QuillmereController::AdvancedLfoPhase(double p, float increment)
+{
+    double q = p + increment;
+    if (q >= 1.0)
+        q -= 1.0;
+    return q;
+}
+
 inline float QuillmereController::LfoStep()
 {
     const double p = lfo.phase;
     const float value = LfoValueAt(p);
-    double q = p + lfo.increment;
-    if (q >= 1.0)
-        q -= 1.0;
-    lfo.phase = q;
+    lfo.phase = AdvancedLfoPhase(p, lfo.increment);
     return value;
 }
 
@@ -466,12 +529,23 @@ inline double QuillmereController::PitchBase() const
            static_cast<double>(pitchBend) * pitchBendRange;
 }
 
-inline float QuillmereController::Pitch(double base, float sw, float lfoNow) const
+inline QuillmereController::PitchTerms QuillmereController::CurrentPitchTerms() const
 {
     const float shContribution = shEnabled ? shValue : 0.0f;
-    const double pitchSum = base + static_cast<double>(sw) * sweepRange +
-                            static_cast<double>(lfoNow) * 20.5 * lfoDepth +
-                            static_cast<double>(shContribution) * 24.0 * shPitchAmount;
+    return {PitchBase(), sweepRange, lfoDepth, static_cast<double>(shContribution) * 24.0 * shPitchAmount};
+}
+
+inline float QuillmereController::Pitch(double base, float sw, float lfoNow) const
+{
+    PitchTerms terms = CurrentPitchTerms();
+    terms.base = base;
+    return PitchFrom(terms, sw, lfoNow);
+}
+
+inline float QuillmereController::PitchFrom(const PitchTerms& terms, float sw, float lfoNow)
+{
+    const double pitchSum = terms.base + static_cast<double>(sw) * terms.sweepRange +
+                            static_cast<double>(lfoNow) * 20.5 * terms.lfoDepth + terms.sampleAndHold;
     float pitch = static_cast<float>(pitchSum);
     if (!(pitch >= 0.0f))
         pitch = 0.0f;
@@ -602,26 +676,736 @@ namespace
 // argument, then 2^x four at a time.
 void NoteRatios(const float* notes, float* ratios, int count)
 {
-    float arguments[QuillmereController::kMaxBlock];
     for (int i = 0; i < count; ++i)
-        arguments[i] = (notes[i] - 69.0f) * 0.0833333358f;
-    Exp2Block(arguments, ratios, count);
+        ratios[i] = (notes[i] - 69.0f) * 0.0833333358f;
+    Exp2Block(ratios, ratios, count);
 }
 } // namespace
 
 void QuillmereController::GenerateBlock(float* out, int count)
 {
-    GenerateInto<false>(out, count);
+    GenerateInto<kFull>(out, count);
 }
 
-// kToneOnly: out receives the tone filters' output (what would enter the
-// output filter before the amplitude), and the output filter does not run.
-template <bool kToneOnly>
+namespace
+{
+// The filters of step 11 for up to four voices, lane v holding voice v:
+// x and amps hold sample i of lane v at 4 i + v; out receives the samples the
+// same way. Lanes without a voice run on zeros and are thrown away.
+struct FilterLanes
+{
+    const unsigned char* setOf[4];
+    const QuillmereController::ToneCoefficients* sets[4];
+    Biquad* tone1[4];
+    Biquad* tone2[4];
+    Biquad* output[4];
+    int voiceCount;
+    int count;
+    const float* x;
+    const float* amps;
+    float* out;
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMERE_FILTER_LANES 1
+// The 32-byte vectors stay inside the functions below (the helpers that take
+// them are always inlined), so no call passes one; the compilers warn about
+// the ABI of such a call regardless.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+// Biquad::DirectFormOne, operation for operation, in each lane.
+struct LaneHistory
+{
+    Double4 x1, x2, y1, y2;
+
+    explicit LaneHistory(Biquad* const f[4])
+        : x1{f[0]->x1, f[1]->x1, f[2]->x1, f[3]->x1}, x2{f[0]->x2, f[1]->x2, f[2]->x2, f[3]->x2},
+          y1{f[0]->y1, f[1]->y1, f[2]->y1, f[3]->y1}, y2{f[0]->y2, f[1]->y2, f[2]->y2, f[3]->y2}
+    {
+    }
+
+    __attribute__((always_inline)) Float4 Step(Float4 input, Double4 c0, Double4 c1, Double4 c2, Double4 d1,
+                                               Double4 d2)
+    {
+        const Double4 in = __builtin_convertvector(input, Double4);
+        const Double4 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return __builtin_convertvector(out, Float4);
+    }
+
+    void StoreTo(Biquad* const f[4], int voiceCount) const
+    {
+        for (int v = 0; v < voiceCount; ++v)
+            f[v]->SetHistory(x1[v], x2[v], y1[v], y2[v]);
+    }
+};
+
+__attribute__((always_inline)) inline void FilterLanesBody(const FilterLanes& l)
+{
+    LaneHistory tone1(l.tone1), tone2(l.tone2), output(l.output);
+    Biquad* const* const o = l.output;
+    const Double4 o0 = {o[0]->b0, o[1]->b0, o[2]->b0, o[3]->b0};
+    const Double4 o1 = {o[0]->b1, o[1]->b1, o[2]->b1, o[3]->b1};
+    const Double4 o2 = {o[0]->b2, o[1]->b2, o[2]->b2, o[3]->b2};
+    const Double4 oa1 = {o[0]->a1, o[1]->a1, o[2]->a1, o[3]->a1};
+    const Double4 oa2 = {o[0]->a2, o[1]->a2, o[2]->a2, o[3]->a2};
+    Double4 b0, b1, b2, a1, a2, c0, c1, c2, d1, d2;
+    for (int i = 0; i < l.count; ++i)
+    {
+        // The coefficient sets change at most every fourth sample.
+        if (i == 0 || l.setOf[0][i] != l.setOf[0][i - 1] || l.setOf[1][i] != l.setOf[1][i - 1] ||
+            l.setOf[2][i] != l.setOf[2][i - 1] || l.setOf[3][i] != l.setOf[3][i - 1])
+        {
+            const QuillmereController::ToneCoefficients& s0 = l.sets[0][l.setOf[0][i]];
+            const QuillmereController::ToneCoefficients& s1 = l.sets[1][l.setOf[1][i]];
+            const QuillmereController::ToneCoefficients& s2 = l.sets[2][l.setOf[2][i]];
+            const QuillmereController::ToneCoefficients& s3 = l.sets[3][l.setOf[3][i]];
+            b0 = Double4{s0.b0, s1.b0, s2.b0, s3.b0};
+            b1 = Double4{s0.b1, s1.b1, s2.b1, s3.b1};
+            b2 = Double4{s0.b2, s1.b2, s2.b2, s3.b2};
+            a1 = Double4{s0.a1, s1.a1, s2.a1, s3.a1};
+            a2 = Double4{s0.a2, s1.a2, s2.a2, s3.a2};
+            c0 = Double4{s0.c0, s1.c0, s2.c0, s3.c0};
+            c1 = Double4{s0.c1, s1.c1, s2.c1, s3.c1};
+            c2 = Double4{s0.c2, s1.c2, s2.c2, s3.c2};
+            d1 = Double4{s0.d1, s1.d1, s2.d1, s3.d1};
+            d2 = Double4{s0.d2, s1.d2, s2.d2, s3.d2};
+        }
+        Float4 x, amp;
+        std::memcpy(&x, l.x + 4 * i, sizeof(x));
+        std::memcpy(&amp, l.amps + 4 * i, sizeof(amp));
+        Float4 y = tone1.Step(x, b0, b1, b2, a1, a2);
+        y = tone2.Step(y, c0, c1, c2, d1, d2);
+        const Float4 result = output.Step(y * amp, o0, o1, o2, oa1, oa2);
+        std::memcpy(l.out + 4 * i, &result, sizeof(result));
+    }
+    tone1.StoreTo(l.tone1, l.voiceCount);
+    tone2.StoreTo(l.tone2, l.voiceCount);
+    output.StoreTo(l.output, l.voiceCount);
+}
+
+void FilterLanesPlain(const FilterLanes& l)
+{
+    FilterLanesBody(l);
+}
+
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef int64_t Long4 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline Float4 Row(const float* const rows[4], int i)
+{
+    return Float4{rows[0][i], rows[1][i], rows[2][i], rows[3][i]};
+}
+
+typedef uint64_t Ulong4 __attribute__((vector_size(32)));
+
+// Exp2 (Exp2.h) in each lane, the same double arithmetic; a lane outside
+// the table's range (|x| >= 128, NaN) takes the scalar function.
+__attribute__((always_inline)) inline Float4 Exp2Lanes(Float4 x)
+{
+    using namespace Exp2Detail;
+    const Int4 top = ((Int4) x >> 20) & 0x7ff;
+    const Int4 outside = top >= 0x430;
+    if (outside[0] | outside[1] | outside[2] | outside[3])
+        return Float4{Exp2(x[0]), Exp2(x[1]), Exp2(x[2]), Exp2(x[3])};
+    const Double4 xd = __builtin_convertvector(x, Double4);
+    Double4 kd = xd + kShift;
+    const Ulong4 ki = (Ulong4) kd;
+    kd -= kShift;
+    const Double4 r = xd - kd;
+    const Ulong4 index = ki % 32;
+    const Ulong4 table = {kTable[index[0]], kTable[index[1]], kTable[index[2]], kTable[index[3]]};
+    const Double4 scale = (Double4) (table + (ki << 47));
+    const Double4 z = kC0 * r + kC1;
+    const Double4 r2 = r * r;
+    Double4 y = kC2 * r + 1.0;
+    y = z * r2 + y;
+    y = y * scale;
+    return __builtin_convertvector(y, Float4);
+}
+
+// expf in each lane, with the bits of glibc's (both its builds) for
+// |x| < 32: the same table of 2^(i/32) as Exp2 and a cubic, all in double.
+// Lanes outside that range take the library function.
+__attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
+{
+    using namespace Exp2Detail;
+    const Int4 top = ((Int4) x >> 20) & 0x7ff;
+    const Int4 outside = top >= 0x420;
+    if (outside[0] | outside[1] | outside[2] | outside[3])
+        return Float4{std::exp(x[0]), std::exp(x[1]), std::exp(x[2]), std::exp(x[3])};
+    constexpr double kInvLn2N = 0x1.71547652b82fep+0 * 32;
+    constexpr double kShiftN = 0x1.8p+52;
+    constexpr double kE0 = 0x1.c6af84b912394p-5 / 32 / 32 / 32;
+    constexpr double kE1 = 0x1.ebfce50fac4f3p-3 / 32 / 32;
+    constexpr double kE2 = 0x1.62e42ff0c52d6p-1 / 32;
+    const Double4 z = kInvLn2N * __builtin_convertvector(x, Double4);
+    Double4 kd = z + kShiftN;
+    const Ulong4 ki = (Ulong4) kd;
+    kd -= kShiftN;
+    const Double4 r = z - kd;
+    const Ulong4 index = ki % 32;
+    const Ulong4 table = {kTable[index[0]], kTable[index[1]], kTable[index[2]], kTable[index[3]]};
+    const Double4 scale = (Double4) (table + (ki << 47));
+    const Double4 w = kE0 * r + kE1;
+    const Double4 r2 = r * r;
+    Double4 y = kE2 * r + 1.0;
+    y = w * r2 + y;
+    y = y * scale;
+    return __builtin_convertvector(y, Float4);
+}
+
+// Four oscillators (one per lane) at one rate: the steps of
+// Oscillator::StepRatio, operation for operation, in each lane. The table
+// check and the table reads are per lane.
+struct OscillatorLanes
+{
+    Oscillator* o[4];
+    int voiceCount;
+    const float (*tables)[kWaveTableSize];
+    const float* limits;
+    double half;
+    float inverse;
+    Double4 phase;
+    Float4 slew, frequency, increment, low, high;
+    int tableIndex[4];
+    const float* table[4];
+
+    OscillatorLanes(Oscillator* const oscillators[4], int count) : voiceCount(count)
+    {
+        const Oscillator& first = *oscillators[0];
+        tables = first.tables;
+        limits = first.tableLimits;
+        half = first.halfSampleRate;
+        inverse = first.inverseSampleRate;
+        for (int v = 0; v < 4; ++v)
+        {
+            Oscillator& osc = *oscillators[v];
+            o[v] = &osc;
+            phase[v] = osc.phase;
+            slew[v] = osc.slewState;
+            frequency[v] = osc.frequency;
+            increment[v] = osc.increment;
+            tableIndex[v] = osc.tableIndex;
+            low[v] = limits[osc.tableIndex];
+            high[v] = limits[osc.tableIndex + 1];
+            table[v] = tables[osc.tableIndex];
+        }
+    }
+
+    __attribute__((always_inline)) Float4 StepRatio(Float4 ratio)
+    {
+        const Float4 fr = 440.0f * ratio;
+        const Long4 below = half > __builtin_convertvector(fr, Double4);
+        const Float4 halfRate = Float4{} + static_cast<float>(half);
+        frequency = __builtin_convertvector(below, Int4) ? fr : halfRate;
+        increment = frequency * inverse;
+        const Float4 f = frequency;
+
+        const Int4 same = (f <= low) & (f > high);
+        if (!(same[0] & same[1] & same[2] & same[3]))
+            for (int v = 0; v < 4; ++v)
+                if (!same[v])
+                {
+                    const int k = Oscillator::TableIndex(f[v], half, limits, tableIndex[v]);
+                    low[v] = limits[k];
+                    high[v] = limits[k + 1];
+                    table[v] = tables[k];
+                }
+
+        const Double4 pos = phase * static_cast<double>(kWaveTableSize);
+        const Int4 ipos = __builtin_convertvector(pos, Int4);
+        const Int4 i0 = ipos & (kWaveTableSize - 1);
+        const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
+        const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
+        const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
+        const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
+        const Float4 s = (1.0f - frac) * t0 + frac * t1;
+
+        const Double4 advanced = phase + __builtin_convertvector(increment, Double4);
+        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
+
+        const Float4 step = __builtin_convertvector(__builtin_convertvector(f, Double4) * 0.001, Float4);
+        const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
+        slew = out;
+        return out;
+    }
+
+    void Store() const
+    {
+        for (int v = 0; v < voiceCount; ++v)
+        {
+            o[v]->phase = phase[v];
+            o[v]->slewState = slew[v];
+            o[v]->frequency = frequency[v];
+            o[v]->increment = increment[v];
+            o[v]->tableIndex = tableIndex[v];
+        }
+    }
+};
+
+// The sources of step 8 and the click of step 9 for up to four voices in
+// one mode (1-4 or 0), one lane each: x receives sample i of lane v at
+// 4 i + v. Lanes without a voice repeat voice 0 and are thrown away.
+struct SourceLanes
+{
+    QuillmereController* voice[4];
+    const float* ratiosA[4];
+    const float* ratiosB[4];
+    const float* pitches[4];
+    const float* noises[4];
+    const float* clicks[4];
+    float* outA[4];
+    int voiceCount;
+    int count;
+    int mode;
+    float* x;
+};
+
+__attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
+{
+    Oscillator* a[4];
+    Oscillator* b[4];
+    Int4 click;
+    for (int v = 0; v < 4; ++v)
+    {
+        a[v] = &l.voice[v]->oscA;
+        b[v] = &l.voice[v]->oscB;
+        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
+    }
+    const QuillmereController& first = *l.voice[0];
+    const float gain = first.noiseGain;
+    const bool anyClick = click[0] | click[1] | click[2] | click[3];
+    auto finish = [&](int i, Float4 x, Float4 noise) {
+        if (anyClick)
+        {
+            Float4 c = noise * 100.0f;
+            c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
+            const Float4 withClick = x + c * Row(l.clicks, i);
+            x = click ? withClick : x;
+        }
+        std::memcpy(l.x + 4 * i, &x, sizeof(x));
+    };
+    OscillatorLanes oa(a, l.voiceCount);
+    if (l.mode == 1 || l.mode == 4)
+    {
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
+            for (int v = 0; v < 4; ++v)
+                l.outA[v][i] = outA[v];
+        }
+        oa.Store();
+        OscillatorLanes ob(b, l.voiceCount);
+        if (l.mode == 1)
+        {
+            // ratiosB follows from outA: computed by the caller in between.
+            return;
+        }
+        const float offset = first.freqE, depth = first.modE, feedback = first.fbE;
+        Float4 previous;
+        for (int v = 0; v < 4; ++v)
+            previous[v] = l.voice[v]->feedbackSample;
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 note = Row(l.pitches, i) + offset + Row(l.outA, i) * depth + previous * feedback;
+            const Float4 ratio = Exp2Lanes((note - 69.0f) * 0.0833333358f);
+            const Float4 x = ob.StepRatio(ratio);
+            previous = x;
+            const Float4 noise = Row(l.noises, i);
+            finish(i, x + gain * noise, noise);
+        }
+        ob.Store();
+        for (int v = 0; v < l.voiceCount; ++v)
+            l.voice[v]->feedbackSample = previous[v];
+        return;
+    }
+    if (l.mode == 2 || l.mode == 3)
+    {
+        OscillatorLanes ob(b, l.voiceCount);
+        const float level = l.mode == 2 ? 0.5f : 1.0f;
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
+            const Float4 outB = ob.StepRatio(Row(l.ratiosB, i));
+            const Float4 noise = Row(l.noises, i);
+            // Mode 3 adds A itself (1 x A is A, exactly).
+            const Float4 mixed = (l.mode == 2 ? level * outA : outA) + outB;
+            finish(i, mixed + gain * noise, noise);
+        }
+        oa.Store();
+        ob.Store();
+        return;
+    }
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 noise = Row(l.noises, i);
+        finish(i, oa.StepRatio(Row(l.ratiosA, i)) + gain * noise, noise);
+    }
+    oa.Store();
+}
+
+// Mode 1's second half: B at the ratios that follow from A.
+__attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l)
+{
+    Oscillator* b[4];
+    Int4 click;
+    for (int v = 0; v < 4; ++v)
+    {
+        b[v] = &l.voice[v]->oscB;
+        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
+    }
+    const float gain = l.voice[0]->noiseGain;
+    const bool anyClick = click[0] | click[1] | click[2] | click[3];
+    OscillatorLanes ob(b, l.voiceCount);
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 noise = Row(l.noises, i);
+        Float4 x = ob.StepRatio(Row(l.ratiosB, i)) + gain * noise;
+        if (anyClick)
+        {
+            Float4 c = noise * 100.0f;
+            c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
+            const Float4 withClick = x + c * Row(l.clicks, i);
+            x = click ? withClick : x;
+        }
+        std::memcpy(l.x + 4 * i, &x, sizeof(x));
+    }
+    ob.Store();
+}
+
+void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
+{
+    if (secondHalf)
+        SourceLanesBodyB(l);
+    else
+        SourceLanesBody(l);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
+{
+    FilterLanesBody(l);
+}
+__attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool secondHalf)
+{
+    if (secondHalf)
+        SourceLanesBodyB(l);
+    else
+        SourceLanesBody(l);
+}
+// Chosen when the library loads, never on the audio thread.
+const bool haveAvx = CpuHas(CpuFeature::Avx);
+#else
+constexpr bool haveAvx = false;
+#endif
+#endif
+} // namespace
+
+namespace
+{
+#if defined(QUILLMERE_FILTER_LANES)
+void RunSourceLanes(const SourceLanes& s, bool secondHalf, bool avx)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx)
+    {
+        SourceLanesAvx(s, secondHalf);
+        return;
+    }
+#endif
+    (void) avx;
+    SourceLanesPlain(s, secondHalf);
+}
+#endif
+
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+} // namespace
+
+// Up to four sets (count above 4 counts as 4) with the arithmetic of
+// ToneCoefficientsFor in each lane.
+namespace
+{
+#if defined(QUILLMERE_FILTER_LANES)
+// ToneCoefficientsFor's arithmetic in each lane, for the tone filters'
+// inverse design rates and q.
+__attribute__((always_inline)) inline void ToneSetsBody(float inverse, double q, float inverse2, const float* cutoffs,
+                                                        int count, QuillmereController::ToneCoefficients* sets)
+{
+    Float4 cutoff;
+    for (int v = 0; v < 4; ++v)
+        cutoff[v] = cutoffs[v < count ? v : count - 1];
+    // type 2, low-pass
+    const Float4 x = 2.0f * cutoff * inverse;
+    const Float4 u = 1.0f - x * x;
+    const Double4 ud = __builtin_convertvector(u, Double4);
+    const Double4 K = __builtin_convertvector(
+        __builtin_convertvector(__builtin_convertvector(x, Double4) * (1.27365776 / ud + 0.31583526 - 0.0187108 * ud),
+                                Float4),
+        Double4);
+    const Double4 KK = K * K;
+    const Double4 n = 1.0 / (1.0 + K / q + KK);
+    const Double4 b0 = KK * n;
+    const Double4 b1 = 2.0 * KK * n;
+    const Double4 b2 = KK * n;
+    const Double4 a1 = 2.0 * (KK - 1.0) * n;
+    const Double4 a2 = (1.0 - K / q + KK) * n;
+    // type 0, one-pole low-pass
+    const Float4 frequency2 = __builtin_convertvector(__builtin_convertvector(cutoff, Double4) * 1.05, Float4);
+    const Float4 fr = frequency2 * inverse2;
+    const Double4 p = __builtin_convertvector(
+        ExpLanes(__builtin_convertvector(-2.0 * 3.14159265358979323846 * __builtin_convertvector(fr, Double4), Float4)),
+        Double4);
+    const Double4 d1 = -p;
+    const Double4 c0 = 1.0 - p;
+    for (int v = 0; v < count; ++v)
+    {
+        QuillmereController::ToneCoefficients& c = sets[v];
+        c.frequency = cutoff[v];
+        c.b0 = b0[v];
+        c.b1 = b1[v];
+        c.b2 = b2[v];
+        c.a1 = a1[v];
+        c.a2 = a2[v];
+        c.frequency2 = frequency2[v];
+        c.d1 = d1[v];
+        c.d2 = 0.0;
+        c.c0 = c0[v];
+        c.c1 = 0.0;
+        c.c2 = 0.0;
+    }
+}
+
+void ToneSetsPlain(float inverse, double q, float inverse2, const float* cutoffs, int count,
+                   QuillmereController::ToneCoefficients* sets)
+{
+    ToneSetsBody(inverse, q, inverse2, cutoffs, count, sets);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void ToneSetsAvx(float inverse, double q, float inverse2, const float* cutoffs,
+                                                int count, QuillmereController::ToneCoefficients* sets)
+{
+    ToneSetsBody(inverse, q, inverse2, cutoffs, count, sets);
+}
+#endif
+#endif
+} // namespace
+
+void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    ToneCoefficientsForFourWith(cutoffs, count, sets, haveAvx ? Lanes::Avx : Lanes::Plain);
+#else
+    ToneCoefficientsForFourWith(cutoffs, count, sets, Lanes::Scalar);
+#endif
+}
+
+QuillmereController::Lanes QuillmereController::ToneCoefficientsForFourWith(const float* cutoffs, int count,
+                                                                            ToneCoefficients* sets, Lanes lanes) const
+{
+    if (count > 4)
+        count = 4;
+#if defined(QUILLMERE_FILTER_LANES)
+    if (lanes == Lanes::Avx && !haveAvx)
+        lanes = Lanes::Plain;
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes == Lanes::Avx)
+    {
+        ToneSetsAvx(toneFilter.inverseSampleRate, toneFilter.q, toneFilter2.inverseSampleRate, cutoffs, count, sets);
+        return lanes;
+    }
+#endif
+    if (lanes == Lanes::Plain)
+    {
+        ToneSetsPlain(toneFilter.inverseSampleRate, toneFilter.q, toneFilter2.inverseSampleRate, cutoffs, count,
+                      sets);
+        return lanes;
+    }
+#else
+    lanes = Lanes::Scalar;
+#endif
+    for (int v = 0; v < count; ++v)
+        sets[v] = ToneCoefficientsFor(cutoffs[v]);
+    return Lanes::Scalar;
+}
+
+// Whether the voices' oscillators can run as lanes: a mode with oscillators,
+// and the same settings wherever the lanes share a value.
+bool QuillmereController::SourcesInLanes(QuillmereController* const voices[], int voiceCount)
+{
+    if (voiceCount < 2 || voices[0]->mode == 5)
+        return false;
+    const QuillmereController& first = *voices[0];
+    for (int v = 1; v < voiceCount; ++v)
+    {
+        const QuillmereController& other = *voices[v];
+        if (other.mode != first.mode || !SameBits(other.noiseGain, first.noiseGain) ||
+            !SameBits(other.freqE, first.freqE) || !SameBits(other.modE, first.modE) ||
+            !SameBits(other.fbE, first.fbE))
+            return false;
+        for (const auto& [mine, theirs] : {std::pair{&other.oscA, &first.oscA}, {&other.oscB, &first.oscB}})
+            if (mine->halfSampleRate != theirs->halfSampleRate ||
+                !SameBits(mine->inverseSampleRate, theirs->inverseSampleRate) || mine->tables != theirs->tables)
+                return false;
+    }
+    return true;
+}
+
+void QuillmereController::GenerateSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                          int count)
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    GenerateSeveralWith(voices, voiceCount, out, count, haveAvx ? Lanes::Avx : Lanes::Plain);
+#else
+    GenerateSeveralWith(voices, voiceCount, out, count, Lanes::Scalar);
+#endif
+}
+
+QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereController* const voices[],
+                                                                    int voiceCount, float* const out[], int count,
+                                                                    Lanes lanes)
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    if (lanes == Lanes::Avx && !haveAvx)
+        lanes = Lanes::Plain;
+#else
+    lanes = Lanes::Scalar;
+#endif
+    if (voiceCount < 2)
+        lanes = Lanes::Scalar;
+    if (lanes == Lanes::Scalar)
+    {
+        for (int v = 0; v < voiceCount; ++v)
+            voices[v]->GenerateInto<kFull>(out[v], count);
+        return lanes;
+    }
+#if defined(QUILLMERE_FILTER_LANES)
+    static const unsigned char noSets[kMaxBlock] = {};
+    const ToneCoefficients zeroSet = {};
+    Biquad spare[3][4]; // the filters of the lanes without a voice
+    for (int done = 0; done < count;)
+    {
+        const int n = count - done < kMaxBlock ? count - done : kMaxBlock;
+        BlockScratch scratch[4];
+        alignas(16) float sources[4][kMaxBlock];
+        alignas(16) float x[4 * kMaxBlock] = {};
+        alignas(16) float amps[4 * kMaxBlock] = {};
+        alignas(16) float filtered[4 * kMaxBlock];
+        FilterLanes l;
+        l.voiceCount = voiceCount;
+        l.count = n;
+        l.x = x;
+        l.amps = amps;
+        l.out = filtered;
+        for (int v = 0; v < voiceCount; ++v)
+            voices[v]->PrepareBlock(scratch[v], n);
+        if (SourcesInLanes(voices, voiceCount))
+        {
+            SourceLanes s;
+            alignas(16) float unusedA[kMaxBlock];
+            for (int v = 0; v < 4; ++v)
+            {
+                const int w = v < voiceCount ? v : 0;
+                BlockScratch& b = scratch[w];
+                s.voice[v] = voices[w];
+                s.ratiosA[v] = b.ratiosA;
+                s.ratiosB[v] = b.ratiosB;
+                s.pitches[v] = b.pitches;
+                s.noises[v] = b.noises;
+                s.clicks[v] = b.clicks;
+                s.outA[v] = v < voiceCount ? b.outA : unusedA;
+            }
+            s.voiceCount = voiceCount;
+            s.count = n;
+            s.mode = voices[0]->mode;
+            s.x = x;
+            const bool avx = lanes == Lanes::Avx;
+            RunSourceLanes(s, false, avx);
+            if (s.mode == 1)
+            {
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    BlockScratch& b = scratch[v];
+                    float notes[kMaxBlock];
+                    const float offset = voices[v]->freqB, depth = voices[v]->modB;
+                    for (int i = 0; i < n; ++i)
+                        notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
+                    NoteRatios(notes, b.ratiosB, n);
+                }
+                RunSourceLanes(s, true, avx);
+            }
+            for (int v = 0; v < voiceCount; ++v)
+                voices[v]->SmoothLfo(scratch[v]);
+        }
+        else
+        {
+            for (int v = 0; v < voiceCount; ++v)
+            {
+                voices[v]->ProduceBlock<kSourceOnly>(scratch[v], sources[v]);
+                for (int i = 0; i < n; ++i)
+                    x[4 * i + v] = sources[v][i];
+            }
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            if (v < voiceCount)
+            {
+                QuillmereController& voice = *voices[v];
+                BlockScratch& b = scratch[v];
+                for (int i = 0; i < n; ++i)
+                    amps[4 * i + v] = b.amps[i];
+                l.setOf[v] = b.setOf;
+                l.sets[v] = b.sets;
+                l.tone1[v] = &voice.toneFilter;
+                l.tone2[v] = &voice.toneFilter2;
+                l.output[v] = &voice.outputFilter;
+            }
+            else
+            {
+                l.setOf[v] = noSets;
+                l.sets[v] = &zeroSet;
+                l.tone1[v] = &spare[0][v];
+                l.tone2[v] = &spare[1][v];
+                l.output[v] = &spare[2][v];
+            }
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        if (lanes == Lanes::Avx)
+            FilterLanesAvx(l);
+        else
+#endif
+            FilterLanesPlain(l);
+        for (int v = 0; v < voiceCount; ++v)
+            for (int i = 0; i < n; ++i)
+                out[v][done + i] = filtered[4 * i + v];
+        done += n;
+    }
+#endif
+    return lanes;
+}
+
+// kStage kFull: out receives the voice's samples. kToneOnly: out receives
+// the tone filters' output (what would enter the output filter before the
+// amplitude), and the output filter does not run.
+template <int kStage>
 void QuillmereController::GenerateInto(float* out, int count)
 {
     while (count > kMaxBlock)
     {
-        GenerateInto<kToneOnly>(out, kMaxBlock);
+        GenerateInto<kStage>(out, kMaxBlock);
         out += kMaxBlock;
         count -= kMaxBlock;
     }
@@ -629,20 +1413,63 @@ void QuillmereController::GenerateInto(float* out, int count)
         return;
 
     BlockScratch b;
+    PrepareBlock(b, count);
+    ProduceBlock<kStage>(b, out);
+}
+
+// Steps 1-7 and 10 of a block of at most kMaxBlock samples: everything that
+// does not need the oscillators' output. The tone filters are left at the
+// block's last coefficient set.
+void QuillmereController::PrepareBlock(BlockScratch& b, int count)
+{
     b.count = count;
 
     // Pass 1: steps 1-7 (sweep, LFO, pitch, envelopes, amp, noise).
-    const double pitchBase = PitchBase();
-    for (int i = 0; i < count; ++i)
+    // The state in locals: the stores to the block would otherwise make the
+    // compiler reload every member after each of them.
     {
-        const float sw = SweepValue(sweepEnv.Step());
-        const float lfoNow = LfoStep();
-        b.lfos[i] = lfoNow;
-        b.pitches[i] = Pitch(pitchBase, sw, lfoNow);
-        const float a2 = ampEnv.Step();
-        b.clicks[i] = clickEnv.Step();
-        b.amps[i] = a2 * velocityGain;
-        b.noises[i] = noiseRandom.Step();
+        const PitchTerms terms = CurrentPitchTerms();
+        float sweepValue = sweepEnv.value, sweepOutput = sweepEnv.output;
+        const float sweepCoefficient = sweepEnv.coefficient;
+        const bool sweepRamp = sweepEnv.ramp;
+        float ampValue = ampEnv.value, ampOutput = ampEnv.output;
+        const float ampCoefficient = ampEnv.coefficient;
+        const bool ampRamp = ampEnv.ramp;
+        float clickValue = clickEnv.value, clickOutput = clickEnv.output;
+        const float clickCoefficient = clickEnv.coefficient;
+        const bool clickRamp = clickEnv.ramp;
+        double lfoPhase = lfo.phase;
+        const float lfoIncrement = lfo.increment;
+        uint64_t noiseState = noiseRandom.state;
+        const uint64_t noiseMultiplier = noiseRandom.multiplier, noiseIncrement = noiseRandom.increment;
+        const float noiseScale = noiseRandom.scale;
+        const float gain = velocityGain;
+        // The recurrences first, then what follows from them sample by
+        // sample, which the compiler can run several samples at a time.
+        float sweeps[kMaxBlock];
+        const bool triangle = lfoTriangle, up = sweepUp;
+        for (int i = 0; i < count; ++i)
+        {
+            sweeps[i] = DecayEnvelope::Step(sweepValue, sweepOutput, sweepCoefficient, sweepRamp);
+            b.lfos[i] = LfoValueAt(lfoPhase, triangle);
+            lfoPhase = AdvancedLfoPhase(lfoPhase, lfoIncrement);
+            b.amps[i] = DecayEnvelope::Step(ampValue, ampOutput, ampCoefficient, ampRamp);
+            b.clicks[i] = DecayEnvelope::Step(clickValue, clickOutput, clickCoefficient, clickRamp);
+            b.noises[i] = RandomGenerator::Step(noiseState, noiseMultiplier, noiseIncrement, noiseScale);
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            b.pitches[i] = PitchFrom(terms, SweepValue(sweeps[i], up), b.lfos[i]);
+            b.amps[i] = b.amps[i] * gain;
+        }
+        sweepEnv.value = sweepValue;
+        sweepEnv.output = sweepOutput;
+        ampEnv.value = ampValue;
+        ampEnv.output = ampOutput;
+        clickEnv.value = clickValue;
+        clickEnv.output = clickOutput;
+        lfo.phase = lfoPhase;
+        noiseRandom.state = noiseState;
     }
     lfoValue = b.lfos[count - 1];
 
@@ -687,106 +1514,198 @@ void QuillmereController::GenerateInto(float* out, int count)
     // samples), then their coefficient sets, which do not depend on each
     // other and so overlap instead of waiting for each other's divisions.
     // Set 0 is the current one; the same cut-off again keeps the set before.
+    // The updates fall on the samples where the counter is 0: from the
+    // first such sample on, every fourth.
+    const int first = (4 - filterCounter) & 3;
     int updates = 0;
+    for (int i = first; i < count; i += 4)
+        b.cutoffs[updates++] =
+            Cutoff(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], b.amps[i]);
     for (int i = 0; i < count; ++i)
-    {
-        if (filterCounter == 0)
-            b.cutoffs[updates++] =
-                Cutoff(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], b.amps[i]);
-        filterCounter = (filterCounter + 1) & 3;
-        b.setOf[i] = static_cast<unsigned char>(updates);
-    }
+        b.setOf[i] = static_cast<unsigned char>(i < first ? 0 : (i - first) / 4 + 1);
+    filterCounter = (filterCounter + count) & 3;
+    // A set's frequencies are its cut-off's, so which updates repeat the set
+    // before is known from the cut-offs alone; the others are computed four
+    // at a time.
     b.sets[0] = CurrentToneFilters();
-    for (int j = 1; j <= updates; ++j)
+    bool repeats[kMaxBlock / 4 + 4];
     {
-        const float cutoff = b.cutoffs[j - 1];
-        const ToneCoefficients& previous = b.sets[j - 1];
-        const bool same = cutoff == previous.frequency &&
-                          previous.frequency2 == static_cast<float>(static_cast<double>(cutoff) * 1.05);
-        b.sets[j] = same ? previous : ToneCoefficientsFor(cutoff);
+        float frequency = b.sets[0].frequency, frequency2 = b.sets[0].frequency2;
+        for (int j = 0; j < updates; ++j)
+        {
+            const float cutoff = b.cutoffs[j];
+            const float cutoff2 = static_cast<float>(static_cast<double>(cutoff) * 1.05);
+            repeats[j] = cutoff == frequency && frequency2 == cutoff2;
+            frequency = cutoff;
+            frequency2 = cutoff2;
+        }
     }
+    ToneCoefficients fresh[kMaxBlock / 4 + 4];
+    for (int j = 0; j < updates; j += 4)
+    {
+        bool all = true;
+        for (int m = j; m < j + 4 && m < updates; ++m)
+            all &= repeats[m];
+        if (!all)
+            ToneCoefficientsForFour(b.cutoffs + j, updates - j, fresh + j);
+    }
+    for (int j = 1; j <= updates; ++j)
+        b.sets[j] = repeats[j - 1] ? b.sets[j - 1] : fresh[j - 1];
     if (updates > 0)
         SetToneFilters(b.sets[updates]);
+}
 
-    // Step 8 (the sound model) and then, per sample, steps 9 and 11.
+// Step 8 (the sound model) and then, per sample, steps 9 and 11, for a block
+// PrepareBlock has prepared.
+template <int kStage>
+void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
+{
+    const int count = b.count;
+    const float gain = noiseGain;
+    OscillatorRun a(oscA), o(oscB);
     switch (mode)
     {
         case 1:
         {
             for (int i = 0; i < count; ++i)
-                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
             float notes[kMaxBlock];
+            const float offset = freqB, depth = modB;
             for (int i = 0; i < count; ++i)
-                notes[i] = b.pitches[i] + freqB + b.outA[i] * modB;
+                notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
             NoteRatios(notes, b.ratiosB, count);
-            FinishBlock<kToneOnly>(b, out, [&](int i) { return oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i]; });
+            FinishBlock<kStage>(b, out, [&](int i) { return o.StepRatio(b.ratiosB[i]) + gain * b.noises[i]; });
             break;
         }
         case 2:
             for (int i = 0; i < count; ++i)
-                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
-            FinishBlock<kToneOnly>(b, out, [&](int i) {
-                return 0.5f * b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
+            FinishBlock<kStage>(b, out, [&](int i) {
+                return 0.5f * b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
             });
             break;
         case 3:
             for (int i = 0; i < count; ++i)
-                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
-            FinishBlock<kToneOnly>(b, out, [&](int i) {
-                return b.outA[i] + oscB.StepRatio(b.ratiosB[i]) + noiseGain * b.noises[i];
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
+            FinishBlock<kStage>(b, out, [&](int i) {
+                return b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
             });
             break;
         case 4:
+        {
             for (int i = 0; i < count; ++i)
-                b.outA[i] = oscA.StepRatio(b.ratiosA[i]);
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
             // The feedback chain runs one sample after the other; running the
             // filters in the same loop lets the two overlap.
-            FinishBlock<kToneOnly>(b, out, [&](int i) {
-                const float x = oscB.Step(b.pitches[i] + freqE + b.outA[i] * modE + feedbackSample * fbE);
-                feedbackSample = x;
-                return x + noiseGain * b.noises[i];
+            const float offset = freqE, depth = modE, feedback = fbE;
+            float previous = feedbackSample;
+            FinishBlock<kStage>(b, out, [&](int i) {
+                const float x = o.Step(b.pitches[i] + offset + b.outA[i] * depth + previous * feedback);
+                previous = x;
+                return x + gain * b.noises[i];
             });
+            feedbackSample = previous;
             break;
+        }
         case 5:
-            FinishBlock<kToneOnly>(b, out, [&](int i) { return b.noises[i]; });
+            FinishBlock<kStage>(b, out, [&](int i) { return b.noises[i]; });
             break;
         case 0:
         default:
-            FinishBlock<kToneOnly>(b, out, [&](int i) { return oscA.StepRatio(b.ratiosA[i]) + noiseGain * b.noises[i]; });
+            FinishBlock<kStage>(b, out, [&](int i) { return a.StepRatio(b.ratiosA[i]) + gain * b.noises[i]; });
             break;
     }
+    a.Store();
+    o.Store();
 }
 
 // Steps 9 and 11 for the block, with X of sample i from source(i) (called
 // once per sample, in order), and the LFO smoother of step 2: the four
 // filters, each sample in order, with their histories in registers.
-template <bool kToneOnly, typename Source>
+// kSourceOnly: out receives X itself, and no filter but the LFO smoother
+// runs (GenerateSeveral runs the others).
+template <int kStage, typename Source>
 inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
 {
-    BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
-    const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
-                 oa2 = outputFilter.a2;
     const bool click = !ampEnv.ramp;
-    for (int i = 0; i < b.count; ++i)
+    if (kStage == kSourceOnly)
     {
-        float x = source(i);
-        if (click)
-            x += Click(b.noises[i], b.clicks[i]);
-        const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
-        float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
-        y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
-        if (kToneOnly)
-            out[i] = y;
-        else
-            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            out[i] = x;
+        }
     }
-    tone1.StoreTo(toneFilter);
-    tone2.StoreTo(toneFilter2);
-    if (!kToneOnly)
-        output.StoreTo(outputFilter);
+#if defined(QUILLMERE_PAIRED_FILTERS)
+    else if (smoothsLfoDisplay)
+    {
+        // The LFO smoother runs beside the first tone filter, in the other
+        // lane of its vector.
+        PairedBiquads first(toneFilter, lfoSmoother);
+        BiquadRun tone2(toneFilter2), output(outputFilter);
+        const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
+                     oa2 = outputFilter.a2;
+        int current = -1;
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            const int set = b.setOf[i];
+            const QuillmereController::ToneCoefficients& c = b.sets[set];
+            if (set != current)
+            {
+                current = set;
+                first.SetFirst(c.b0, c.b1, c.b2, c.a1, c.a2);
+            }
+            float y = static_cast<float>(first.Step(x, b.lfos[i])[0]);
+            y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
+            if (kStage == kToneOnly)
+                out[i] = y;
+            else
+                out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        }
+        first.StoreTo(toneFilter, lfoSmoother);
+        tone2.StoreTo(toneFilter2);
+        if (kStage == kFull)
+            output.StoreTo(outputFilter);
+        lfoDisplayValue = lfoSmoother.lastOutput;
+        return;
+    }
+#endif
+    else
+    {
+        BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
+        const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
+                     oa2 = outputFilter.a2;
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
+            float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
+            y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
+            if (kStage == kToneOnly)
+                out[i] = y;
+            else
+                out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        }
+        tone1.StoreTo(toneFilter);
+        tone2.StoreTo(toneFilter2);
+        if (kStage == kFull)
+            output.StoreTo(outputFilter);
+    }
 
-    // The smoothed LFO only feeds the editor's lamp, so a voice nobody
-    // displays skips it.
+    SmoothLfo(b);
+}
+
+// Step 2's smoothed LFO, for a block. It only feeds the editor's lamp, so a
+// voice nobody displays skips it.
+void QuillmereController::SmoothLfo(const BlockScratch& b)
+{
     if (smoothsLfoDisplay)
     {
         BiquadRun smooth(lfoSmoother);
@@ -844,17 +1763,24 @@ void QuillmereController::RenderFour(QuillmereController* const voices[4], float
         float mono[4][kMaxBlock];
         bool silent[4] = {false, false, false, false};
         bool anySilent = false;
+        QuillmereController* sounding[4];
+        float* soundingMono[4];
+        int soundingCount = 0;
         for (int v = 0; v < 4; ++v)
         {
+            voices[v]->AdvanceActivity(n);
             if (voices[v]->OutputAtRest())
             {
-                voices[v]->AdvanceActivity(n);
                 silent[v] = voices[v]->GenerateSilent(mono[v], n);
                 anySilent |= silent[v];
             }
             else
-                voices[v]->BeginPiece(mono[v], n);
+            {
+                sounding[soundingCount] = voices[v];
+                soundingMono[soundingCount++] = mono[v];
+            }
         }
+        GenerateSeveral(sounding, soundingCount, soundingMono, n);
         EffectsChain* const chains[4] = {&voices[0]->effects, &voices[1]->effects, &voices[2]->effects,
                                          &voices[3]->effects};
         float* const blocks[4] = {mono[0], mono[1], mono[2], mono[3]};
@@ -922,7 +1848,7 @@ bool QuillmereController::OutputAtRest() const
 bool QuillmereController::GenerateSilent(float* mono, int count)
 {
     if (!GenerateSteady(mono, count))
-        GenerateInto<true>(mono, count);
+        GenerateInto<kToneOnly>(mono, count);
     bool finite = true;
     for (int i = 0; i < count; ++i)
         finite &= std::fabs(mono[i]) <= std::numeric_limits<float>::max();
@@ -1032,7 +1958,30 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
     const float noiseScale = noiseRandom.scale;
     const float gain = noiseGain;
     BiquadRun tone1(toneFilter), tone2(toneFilter2);
+    // Where the display needs the smoothed LFO, the smoother runs beside the
+    // first tone filter, in the other lane of its vector.
+#if defined(QUILLMERE_PAIRED_FILTERS)
+    const bool paired = smoothsLfoDisplay;
+#else
+    const bool paired = false;
+#endif
     auto run = [&](auto source) {
+#if defined(QUILLMERE_PAIRED_FILTERS)
+        if (paired)
+        {
+            PairedBiquads first(toneFilter, lfoSmoother);
+            for (int i = 0; i < count; ++i)
+            {
+                noiseState = ((noiseState & 0xffffffffu) * noiseMultiplier + noiseIncrement) & 0xffffffffu;
+                noiseState &= 0x7fffffffu;
+                const float noise = static_cast<float>(noiseState) * noiseScale * 2.0f - 1.0f;
+                const float x = source(noise);
+                tone[i] = tone2.Step(static_cast<float>(first.Step(x, lfos[i])[0]));
+            }
+            first.StoreTo(toneFilter, lfoSmoother);
+            return;
+        }
+#endif
         for (int i = 0; i < count; ++i)
         {
             noiseState = ((noiseState & 0xffffffffu) * noiseMultiplier + noiseIncrement) & 0xffffffffu;
@@ -1078,11 +2027,14 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
         }
     }
     noiseRandom.state = noiseState;
-    tone1.StoreTo(toneFilter);
+    if (!paired)
+        tone1.StoreTo(toneFilter);
     tone2.StoreTo(toneFilter2);
     filterCounter = (filterCounter + count) & 3;
 
-    if (smoothsLfoDisplay)
+    if (paired)
+        lfoDisplayValue = lfoSmoother.lastOutput;
+    else if (smoothsLfoDisplay)
     {
         BiquadRun smooth(lfoSmoother);
         float smoothed = lfoDisplayValue;

@@ -64,6 +64,27 @@ public:
     // add). count above 64 is processed in pieces of 64.
     void RenderBlock(float* left, float* right, int count);
 
+    // GenerateBlock of voiceCount voices (0..4) at once: the same samples
+    // and state as one call each. With two or more, their oscillators (where
+    // the voices share the sound model and its settings), tone filters and
+    // output filters run side by side as the lanes of one vector.
+    static void GenerateSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                int count);
+
+    // How GenerateSeveral runs the filters: one voice after the other, in
+    // vector lanes of the baseline instruction set, or with AVX.
+    enum class Lanes
+    {
+        Scalar,
+        Plain,
+        Avx
+    };
+    // GenerateSeveral with a given way (tests compare them); returns the way
+    // used: Avx needs a processor with AVX, Plain and Avx need GCC or Clang,
+    // and a single voice always runs Scalar.
+    static Lanes GenerateSeveralWith(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                     int count, Lanes lanes);
+
     // RenderBlock of four voices at once, the same samples and state as four
     // calls: their effects chains and delays run side by side
     // (EffectsChain::ProcessFour, DelayBlock::ProcessFour).
@@ -188,6 +209,11 @@ public:
     // when they are at that cut-off already).
     void UpdateToneFilters(float cutoff);
     ToneCoefficients ToneCoefficientsFor(float cutoff) const;
+    // ToneCoefficientsFor of cutoffs[0 .. min(count, 4) - 1] into sets, the
+    // same bits, computed side by side.
+    void ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const;
+    // The same in a given way (tests compare them); returns the way used.
+    Lanes ToneCoefficientsForFourWith(const float* cutoffs, int count, ToneCoefficients* sets, Lanes lanes) const;
     ToneCoefficients CurrentToneFilters() const;
     bool ToneFiltersAt(float cutoff) const;
     void SetToneFilters(const ToneCoefficients& c);
@@ -204,20 +230,48 @@ private:
         ToneCoefficients sets[kMaxBlock / 4 + 2];
     };
 
-    template <bool kToneOnly>
+    // What a block of generation delivers: the voice's samples, the tone
+    // filters' output, or the tone filters' input.
+    enum Stage
+    {
+        kFull,
+        kToneOnly,
+        kSourceOnly
+    };
+    template <int kStage>
     void GenerateInto(float* out, int count);
-    template <bool kToneOnly, typename Source>
+    void PrepareBlock(BlockScratch& b, int count);
+    void SmoothLfo(const BlockScratch& b);
+    static bool SourcesInLanes(QuillmereController* const voices[], int voiceCount);
+    template <int kStage>
+    void ProduceBlock(BlockScratch& b, float* out);
+    template <int kStage, typename Source>
     inline void FinishBlock(const BlockScratch& b, float* out, Source source);
     bool OutputAtRest() const;
     bool GenerateSilent(float* mono, int count);
     bool GenerateSteady(float* tone, int count);
     void QuietPiece(float* left, float* right, int count);
     inline float SweepValue(float e1) const;
+    static inline float SweepValue(float e1, bool up);
+    static inline float LfoValueAt(double phase, bool triangle);
     inline float LfoStep();
     inline float LfoValueAt(double phase) const;
     void AdvanceActivity(int count);
     inline double PitchBase() const;
     inline float Pitch(double base, float sw, float lfoNow) const;
+    // The terms of the pitch sum that stay the same within a block: the
+    // first three terms' sum, the sweep range and the LFO depth (as they
+    // enter the products) and the sample-and-hold term.
+    struct PitchTerms
+    {
+        double base;
+        float sweepRange;
+        float lfoDepth;
+        double sampleAndHold;
+    };
+    inline PitchTerms CurrentPitchTerms() const;
+    static inline float PitchFrom(const PitchTerms& terms, float sw, float lfoNow);
+    static inline double AdvancedLfoPhase(double phase, float increment);
     static inline float Click(float noise, float a3);
     inline float Cutoff(float pitchRatio, float lfoNow, float amp);
     void UpdateVelocityGain();

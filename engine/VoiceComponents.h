@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace Quillmere
 {
@@ -82,15 +83,38 @@ public:
         sampleRate = rate;
         inverseSampleRate = inverse;
         halfSampleRate = static_cast<double>(rate) * 0.5;
+        SetTableLimits();
         SetFrequency(frequency);
+    }
+
+    // tableLimits[k] (2 <= k <= 16): the largest float f with k f <= half
+    // the rate (exact in double), so that k f <= half exactly when
+    // f <= tableLimits[k]; [1] is +inf and [17] -inf, for the ends.
+    void SetTableLimits()
+    {
+        const double half = halfSampleRate;
+        tableLimits[0] = std::numeric_limits<float>::infinity();
+        tableLimits[1] = std::numeric_limits<float>::infinity();
+        tableLimits[kWaveTableCount] = -std::numeric_limits<float>::infinity();
+        for (int k = 2; k < kWaveTableCount; ++k)
+        {
+            float t = static_cast<float>(half / k);
+            while (t > 0.0f && static_cast<double>(k) * t > half)
+                t = std::nextafter(t, 0.0f);
+            while (static_cast<double>(k) * std::nextafter(t, std::numeric_limits<float>::infinity()) <= half)
+                t = std::nextafter(t, std::numeric_limits<float>::infinity());
+            tableLimits[k] = t;
+        }
     }
 
     // frequency = f, limited to half the sample rate (compared in double);
     // increment = frequency * inverse sample rate.
-    void SetFrequency(float f)
+    void SetFrequency(float f) { SetFrequency(f, halfSampleRate, inverseSampleRate, frequency, increment); }
+
+    static void SetFrequency(float f, double half, float inverse, float& frequency, float& increment)
     {
-        frequency = (halfSampleRate > f) ? f : static_cast<float>(halfSampleRate);
-        increment = frequency * inverseSampleRate;
+        frequency = (half > f) ? f : static_cast<float>(half);
+        increment = frequency * inverse;
     }
 
     // 2^((note - 69) / 12) as step 1 of the oscillator step computes it
@@ -170,15 +194,18 @@ public:
     // significant bits and half is an integer; a quotient just below k is at
     // least 2^-28 k away from it, far more than the half-ulp that could round
     // it up). So the check gives the same k as the division, without it.
-    int TableIndex(float f)
+    //
+    // Those two products are compared through tableLimits, which gives the
+    // same answers with two float comparisons (a NaN fails both ways and
+    // takes the division).
+    int TableIndex(float f) { return TableIndex(f, halfSampleRate, tableLimits, tableIndex); }
+
+    static int TableIndex(float f, double half, const float* limits, int& tableIndex)
     {
-        const double fd = f;
-        const double half = halfSampleRate;
         const int k = tableIndex;
-        const bool lowOk = k <= 1 || static_cast<double>(k) * fd <= half;
-        const bool highOk = k >= 16 || static_cast<double>(k + 1) * fd > half;
-        if (lowOk && highOk)
+        if (f <= limits[k] && f > limits[k + 1])
             return k;
+        const double fd = f;
         const double ratio = half / fd;
         const int fresh = !(ratio < 16.0) ? 16 : (ratio < 1.0 ? 1 : static_cast<int>(ratio));
         tableIndex = fresh;
@@ -194,6 +221,49 @@ public:
     float slewState = 0.0f;
     double halfSampleRate = 24000.0; // cached 0.5 * sampleRate, in double
     int tableIndex = 16;             // the table of the last step (a cache)
+    float tableLimits[kWaveTableCount + 1] = {};
+};
+
+// An oscillator's state in locals for one block (the compiler cannot keep
+// members in registers across the stores to a block): the steps of
+// Oscillator::StepRatio, operation for operation. Store() writes it back.
+struct OscillatorRun
+{
+    Oscillator& o;
+    const float (*tables)[kWaveTableSize];
+    double phase;
+    double half;
+    const float* limits;
+    float inverse, frequency, increment, slew;
+    int tableIndex;
+
+    explicit OscillatorRun(Oscillator& osc)
+        : o(osc), tables(osc.tables), phase(osc.phase), half(osc.halfSampleRate), limits(osc.tableLimits), inverse(osc.inverseSampleRate),
+          frequency(osc.frequency), increment(osc.increment), slew(osc.slewState), tableIndex(osc.tableIndex)
+    {
+    }
+
+    float StepRatio(float ratio)
+    {
+        const float fr = 440.0f * ratio;
+        Oscillator::SetFrequency(fr, half, inverse, frequency, increment);
+        const float f = frequency;
+        const float* t = tables[Oscillator::TableIndex(f, half, limits, tableIndex)];
+        const float s = Oscillator::ReadTable(t, phase);
+        Oscillator::Advance(phase, increment);
+        return Oscillator::SlewLimit(s, slew, Oscillator::SlewStep(f));
+    }
+
+    float Step(float note) { return StepRatio(Oscillator::NoteRatio(note)); }
+
+    void Store() const
+    {
+        o.phase = phase;
+        o.frequency = frequency;
+        o.increment = increment;
+        o.slewState = slew;
+        o.tableIndex = tableIndex;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -246,7 +316,10 @@ public:
         UpdateCoefficient();
     }
 
-    float Step()
+    float Step() { return Step(value, output, coefficient, ramp); }
+
+    // The same step on a copy of the state (a block keeps it in registers).
+    static float Step(float& value, float& output, float coefficient, bool ramp)
     {
         if (value > output && ramp)
         {
@@ -281,7 +354,10 @@ public:
 
     // state = (low 32 bits of state * 22695477 + 1) mod 2^32, masked to 31
     // bits; unsigned 64-bit arithmetic throughout (no signed overflow).
-    float Step()
+    float Step() { return Step(state, multiplier, increment, scale); }
+
+    // The same step on a copy of the state.
+    static float Step(uint64_t& state, uint64_t multiplier, uint64_t increment, float scale)
     {
         state = ((state & 0xffffffffu) * multiplier + increment) & 0xffffffffu;
         state &= 0x7fffffffu;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -284,9 +285,12 @@ TEST(OscillatorTest, CachedTableIndexEqualsTheDivision)
 {
     // The table index is kept from sample to sample and only checked; it
     // must equal trunc(half rate / f) limited to 1..16 for every f, also at
-    // the exact boundaries half / k and their float neighbours.
+    // the exact boundaries half / k and their float neighbours, at every
+    // rate the engine runs at.
+    for (int rate : {kRate, 44100, 48000, 96000, 88200})
+    {
     Oscillator o;
-    o.SetSampleRate(static_cast<float>(kRate));
+    o.SetSampleRate(static_cast<float>(rate));
     auto reference = [&](float f) {
         const double ratio = o.halfSampleRate / static_cast<double>(f);
         return !(ratio < 16.0) ? 16 : (ratio < 1.0 ? 1 : static_cast<int>(ratio));
@@ -318,6 +322,7 @@ TEST(OscillatorTest, CachedTableIndexEqualsTheDivision)
         const float f = 20.0f * std::pow(2.0f, 12.0f * std::fabs(std::sin(i * 0.001f)));
         o.SetFrequency(f);
         ASSERT_EQ(o.TableIndex(o.frequency), reference(o.frequency)) << o.frequency;
+    }
     }
 }
 
@@ -613,6 +618,49 @@ TEST(VoiceFilters, ToneFilterUpdateEqualsBiquadUpdate)
     }
 }
 
+TEST(VoiceFilters, FourCoefficientSetsAtOnceEqualOneAtATime)
+{
+    // The block path computes the tone filters' sets four at a time, with
+    // its own exp in the lanes; every cut-off the voice can ask for (80 Hz
+    // to 18.5 kHz, and beyond, at every engine rate) must give the bits of
+    // ToneCoefficientsFor, for any count of 1 to 4, in each way the machine
+    // offers (Avx falls back to Plain without AVX).
+    auto v = MakeVoice();
+    for (int rate : {44100, 48000, 96000, 192000})
+    {
+        v->SetSamplerate(rate);
+        std::vector<float> cutoffs;
+        for (uint32_t bits = 0; bits <= 0x469c4000u; bits += 2039) // 0 .. 20000 Hz
+        {
+            float f;
+            std::memcpy(&f, &bits, sizeof(f));
+            cutoffs.push_back(f);
+        }
+        for (float f : {80.0f, 18500.0f, std::nextafter(18500.0f, 0.0f), 1.0e-30f, 0.0f})
+            cutoffs.push_back(f);
+        for (size_t j = 0; j < cutoffs.size(); j += 4)
+        {
+            const int count = static_cast<int>(std::min<size_t>(4, cutoffs.size() - j)) - static_cast<int>(j % 3 == 1);
+            for (auto lanes : {QuillmereController::Lanes::Plain, QuillmereController::Lanes::Avx})
+            {
+            QuillmereController::ToneCoefficients sets[4];
+            v->ToneCoefficientsForFourWith(cutoffs.data() + j, count, sets, lanes);
+            for (int m = 0; m < count; ++m)
+            {
+                const QuillmereController::ToneCoefficients one = v->ToneCoefficientsFor(cutoffs[j + static_cast<size_t>(m)]);
+                const QuillmereController::ToneCoefficients& four = sets[m];
+                for (auto [x, y] : {std::pair{double{one.frequency}, double{four.frequency}}, {one.b0, four.b0},
+                                    {one.b1, four.b1}, {one.b2, four.b2}, {one.a1, four.a1}, {one.a2, four.a2},
+                                    {double{one.frequency2}, double{four.frequency2}}, {one.c0, four.c0},
+                                    {one.c1, four.c1}, {one.c2, four.c2}, {one.d1, four.d1}, {one.d2, four.d2}})
+                    ASSERT_EQ(std::memcmp(&x, &y, sizeof(x)), 0)
+                        << "rate " << rate << " cut-off " << cutoffs[j + static_cast<size_t>(m)];
+            }
+            }
+        }
+    }
+}
+
 TEST(VoiceFilters, GenerateBlockEqualsRenderSample)
 {
     // The block path of sound generation (two passes, filters batched) must
@@ -661,6 +709,107 @@ TEST(VoiceFilters, GenerateBlockEqualsRenderSample)
                 ASSERT_EQ(a->filterCounter, b->filterCounter);
                 ASSERT_EQ(a->oscB.phase, b->oscB.phase);
             }
+        }
+    }
+}
+
+TEST(VoiceFilters, SeveralVoicesInLanesEqualOneAfterTheOther)
+{
+    // GenerateSeveral runs the oscillators, tone filters and output filters
+    // of up to four voices as vector lanes; each way the machine offers must
+    // give the bits and
+    // the state of GenerateBlock on each voice, with random settings, notes,
+    // block sizes and voice counts, and with the voices' filter schedules out
+    // of step.
+    using Lanes = QuillmereController::Lanes;
+    for (Lanes lanes : {Lanes::Plain, Lanes::Avx})
+    {
+        uint64_t state = 987654321;
+        auto next = [&state] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<double>(state >> 11) / 9007199254740992.0;
+        };
+        for (int mode = 0; mode <= 5; ++mode)
+        {
+            std::vector<std::unique_ptr<QuillmereController>> a, b;
+            for (int v = 0; v < 4; ++v)
+            {
+                a.push_back(MakeVoice(v + 1));
+                b.push_back(MakeVoice(v + 1));
+            }
+            for (int p : {kDecay, kWidth, kSweepSpeed, kSweepRange, kSweepDirection, kLfoSpeed, kLfoDepth,
+                          kLfoWaveform, kSampleAndHold, kNoiseMix, kNotePitch, kClickMode, kMatrixLfoFilter,
+                          kMatrixShFilter, kMatrixShPitch, kXFreqB, kXModB, kXFreqE, kXModE, kXFbE, kXEgD})
+            {
+                const double value = next();
+                for (auto* set : {&a, &b})
+                    for (auto& voice : *set)
+                        voice->SetParameter(p, value);
+            }
+            for (auto* set : {&a, &b})
+                for (auto& voice : *set)
+                    voice->SetParameter(kMode, mode / 5.0 + 0.01);
+            for (int v = 0; v < 4; ++v) // schedules out of step
+            {
+                std::vector<float> skip(static_cast<size_t>(v + 1));
+                a[static_cast<size_t>(v)]->GenerateBlock(skip.data(), v + 1);
+                b[static_cast<size_t>(v)]->GenerateBlock(skip.data(), v + 1);
+            }
+            Lanes used = lanes;
+            for (int round = 0; round < 40; ++round)
+            {
+                if (round % 8 == 0)
+                    for (int v = 0; v < 4; ++v)
+                    {
+                        const int note = 30 + static_cast<int>(next() * 60.0);
+                        const float velocity = static_cast<float>(next());
+                        a[static_cast<size_t>(v)]->Trigger(note, velocity);
+                        b[static_cast<size_t>(v)]->Trigger(note, velocity);
+                    }
+                const int count = round % 5 == 0 ? 100 : 1 + static_cast<int>(next() * 64.0);
+                const int voiceCount = 2 + static_cast<int>(next() * 3.0);
+                std::vector<std::vector<float>> outA(4, std::vector<float>(static_cast<size_t>(count)));
+                std::vector<std::vector<float>> outB = outA;
+                QuillmereController* voices[4];
+                float* blocks[4];
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    voices[v] = a[static_cast<size_t>(v)].get();
+                    blocks[v] = outA[static_cast<size_t>(v)].data();
+                }
+                used = QuillmereController::GenerateSeveralWith(voices, voiceCount, blocks, count, lanes);
+                for (int v = 0; v < voiceCount; ++v)
+                    b[static_cast<size_t>(v)]->GenerateBlock(outB[static_cast<size_t>(v)].data(), count);
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    const QuillmereController& x = *a[static_cast<size_t>(v)];
+                    const QuillmereController& y = *b[static_cast<size_t>(v)];
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_EQ(outA[static_cast<size_t>(v)][static_cast<size_t>(i)],
+                                  outB[static_cast<size_t>(v)][static_cast<size_t>(i)])
+                            << "lanes " << static_cast<int>(used) << " mode " << mode << " round " << round
+                            << " voice " << v << " sample " << i;
+                    for (const auto& [f, g] : {std::pair{&x.toneFilter, &y.toneFilter},
+                                               {&x.toneFilter2, &y.toneFilter2},
+                                               {&x.outputFilter, &y.outputFilter}})
+                    {
+                        ASSERT_EQ(f->x1, g->x1);
+                        ASSERT_EQ(f->x2, g->x2);
+                        ASSERT_EQ(f->y1, g->y1);
+                        ASSERT_EQ(f->y2, g->y2);
+                        ASSERT_EQ(f->b0, g->b0);
+                        ASSERT_EQ(f->a1, g->a1);
+                    }
+                    ASSERT_EQ(x.filterCounter, y.filterCounter);
+                    ASSERT_EQ(x.lfoDisplayValue, y.lfoDisplayValue);
+                }
+            }
+            // Plain runs wherever the compiler has vector types; Avx where the
+            // processor has AVX (else Plain stands in for it).
+            if (lanes == Lanes::Plain)
+                EXPECT_EQ(used, Lanes::Plain);
+            else
+                EXPECT_TRUE(used == Lanes::Avx || used == Lanes::Plain);
         }
     }
 }
