@@ -136,14 +136,104 @@ __attribute__((always_inline)) inline void RunFourBody(SideLanes& l, SideLanes& 
     }
 }
 
+#if defined(__SSE2__)
+// Four samples of four voices turned into four voices of four samples and
+// back: contiguous loads and stores in place of a gather or scatter per sample.
+__attribute__((always_inline)) inline void LoadFourByFour(const float* const from[4], int at, Float4 out[4])
+{
+    __m128 a = _mm_loadu_ps(from[0] + at), b = _mm_loadu_ps(from[1] + at);
+    __m128 c = _mm_loadu_ps(from[2] + at), d = _mm_loadu_ps(from[3] + at);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    out[0] = (Float4) a;
+    out[1] = (Float4) b;
+    out[2] = (Float4) c;
+    out[3] = (Float4) d;
+}
+
+__attribute__((always_inline)) inline void StoreFourByFour(const Float4 in[4], float* const to[4], int at)
+{
+    __m128 a = (__m128) in[0], b = (__m128) in[1], c = (__m128) in[2], d = (__m128) in[3];
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(to[0] + at, a);
+    _mm_storeu_ps(to[1] + at, b);
+    _mm_storeu_ps(to[2] + at, c);
+    _mm_storeu_ps(to[3] + at, d);
+}
+
+// RunFourBody four samples at a time, for runs in which no read reaches a
+// position written earlier in its group of four (every delay 0 or at least
+// 4): the group's reads then all come before its writes, as they see the
+// same values as when read one sample at a time. Per lane the arithmetic is
+// the same, in the same order.
+__attribute__((always_inline)) inline void RunFourGrouped(SideLanes& lanesL, SideLanes& lanesR, const float* const dry[4],
+                                                         float* const toL[4], float* const toR[4],
+                                                         const float* const fromL[4], const float* const fromR[4],
+                                                         float* const outL[4], float* const outR[4], Float4 wet,
+                                                         int at, int run)
+{
+    // Local copies: the stores below could alias the lanes for all the
+    // compiler knows, which would keep the histories in memory.
+    SideLanes l = lanesL, r = lanesR;
+    int i = 0;
+    for (; i + 4 <= run; i += 4)
+    {
+        Float4 x[4], yL[4], yR[4], fL[4], fR[4], oL[4], oR[4];
+        LoadFourByFour(dry, at + i, x);
+        LoadFourByFour(fromL, i, yL);
+        LoadFourByFour(fromR, i, yR);
+        for (int s = 0; s < 4; ++s)
+        {
+            const Double4 inL = __builtin_convertvector(x[s] + l.gain * yL[s], Double4);
+            const Double4 inR = __builtin_convertvector(x[s] + r.gain * yR[s], Double4);
+            const Double4 wL = l.c0 * inL + l.c1 * l.x1 + l.c2 * l.x2 - l.d1 * l.y1 - l.d2 * l.y2;
+            const Double4 wR = r.c0 * inR + r.c1 * r.x1 + r.c2 * r.x2 - r.d1 * r.y1 - r.d2 * r.y2;
+            l.x2 = l.x1;
+            l.x1 = inL;
+            l.y2 = l.y1;
+            l.y1 = wL;
+            r.x2 = r.x1;
+            r.x1 = inR;
+            r.y2 = r.y1;
+            r.y1 = wR;
+            fL[s] = __builtin_convertvector(wL, Float4);
+            fR[s] = __builtin_convertvector(wR, Float4);
+            oL[s] = x[s] + wet * yL[s];
+            oR[s] = x[s] + wet * yR[s];
+        }
+        StoreFourByFour(fL, toL, i);
+        StoreFourByFour(fR, toR, i);
+        StoreFourByFour(oL, outL, at + i);
+        StoreFourByFour(oR, outR, at + i);
+    }
+    if (i < run)
+    {
+        const float* const fromL2[4] = {fromL[0] + i, fromL[1] + i, fromL[2] + i, fromL[3] + i};
+        const float* const fromR2[4] = {fromR[0] + i, fromR[1] + i, fromR[2] + i, fromR[3] + i};
+        float* const toL2[4] = {toL[0] + i, toL[1] + i, toL[2] + i, toL[3] + i};
+        float* const toR2[4] = {toR[0] + i, toR[1] + i, toR[2] + i, toR[3] + i};
+        RunFourBody(l, r, dry, toL2, toR2, fromL2, fromR2, outL, outR, wet, at + i, run - i);
+    }
+    lanesL = l;
+    lanesR = r;
+}
+#endif
+
 using RunFourFunction = void (*)(SideLanes&, SideLanes&, const float* const[4], float* const[4], float* const[4],
                                  const float* const[4], const float* const[4], float* const[4], float* const[4],
-                                 Float4, int, int);
+                                 Float4, int, int, bool);
 
 void RunFourPlain(SideLanes& l, SideLanes& r, const float* const dry[4], float* const toL[4], float* const toR[4],
                   const float* const fromL[4], const float* const fromR[4], float* const outL[4],
-                  float* const outR[4], Float4 wet, int at, int run)
+                  float* const outR[4], Float4 wet, int at, int run, bool grouped)
 {
+#if defined(__SSE2__)
+    if (grouped)
+    {
+        RunFourGrouped(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
+        return;
+    }
+#endif
+    (void) grouped;
     RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
 }
 
@@ -152,9 +242,12 @@ __attribute__((target("avx"))) void RunFourAvx(SideLanes& l, SideLanes& r, const
                                                float* const toL[4], float* const toR[4],
                                                const float* const fromL[4], const float* const fromR[4],
                                                float* const outL[4], float* const outR[4], Float4 wet, int at,
-                                               int run)
+                                               int run, bool grouped)
 {
-    RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
+    if (grouped)
+        RunFourGrouped(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
+    else
+        RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
 }
 
 RunFourFunction ChooseRunFour()
@@ -592,9 +685,12 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
     r.Load(delays, &DelayBlock::rightFilter, &DelayBlock::rightFeedbackGain);
     Float4 wet;
     int writeL[4], writeR[4], readL[4], readR[4];
+    bool grouped = true;
     for (int v = 0; v < 4; ++v)
     {
         const DelayBlock& d = *delays[v];
+        for (int delay : {d.leftDelay, d.rightDelay})
+            grouped = grouped && (delay == 0 || delay >= 4);
         wet[v] = d.mix;
         writeL[v] = d.leftWrite;
         writeR[v] = d.rightWrite;
@@ -622,7 +718,7 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
             fromL[v] = delays[v]->leftLine.get() + readL[v];
             fromR[v] = delays[v]->rightLine.get() + readR[v];
         }
-        runFour(l, r, dry, toL, toR, fromL, fromR, left, right, wet, done, run);
+        runFour(l, r, dry, toL, toR, fromL, fromR, left, right, wet, done, run, grouped);
         for (int v = 0; v < 4; ++v)
         {
             delays[v]->NoteWrites(toL[v], run, delays[v]->clock + done, false);

@@ -457,11 +457,35 @@ TEST(DelayBlock, ReadoutTextOfStrangeTimeValuesIsSafe)
 // of four Process calls: rings wrapping at different places, delays shorter
 // than a block (30 ms at 1 kHz), a time change mid-run, one delay's guard
 // tripping alone, and a delay with its own filter (then each runs alone).
+// Delays of a few samples (set directly; only absurd tempos give them) read
+// what the same block wrote a moment before, whether all are 0 or at least
+// four or one of them is shorter.
 TEST(DelayBlock, FourSideBySideMatchFourAlone)
 {
     constexpr int kRate = 1000; // rings of 10010 samples: many wraps
-    for (bool oneDiffers : {false, true})
+    struct ShortDelays
     {
+        int left[4];
+        int right[4];
+    };
+    const ShortDelays noShort = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+    const ShortDelays shortCases[] = {{{0, 4, 5, 9}, {4, 7, 0, 12}}, {{0, 4, 2, 9}, {4, 7, 0, 1}}};
+    struct Variant
+    {
+        bool oneDiffers;
+        ShortDelays delays;
+    };
+    const Variant variants[] = {{false, noShort}, {true, noShort}, {false, shortCases[0]}, {false, shortCases[1]}};
+    for (const Variant& variant : variants)
+    {
+        const bool oneDiffers = variant.oneDiffers;
+        auto setShort = [&](DelayBlock& d, int v) {
+            if (variant.delays.left[v] >= 0)
+            {
+                d.leftDelay = variant.delays.left[v];
+                d.rightDelay = variant.delays.right[v];
+            }
+        };
         std::unique_ptr<DelayBlock> alone[4], together[4];
         for (int v = 0; v < 4; ++v)
         {
@@ -485,6 +509,8 @@ TEST(DelayBlock, FourSideBySideMatchFourAlone)
                 s = dist(rng);
             RunDelay(*alone[v], warm);
             RunDelay(*together[v], warm);
+            setShort(*alone[v], v);
+            setShort(*together[v], v);
         }
         long long done = 0;
         while (done < 40000)
@@ -494,6 +520,8 @@ TEST(DelayBlock, FourSideBySideMatchFourAlone)
                 {
                     alone[v]->SetDelay(0.02f, 0.5f);
                     together[v]->SetDelay(0.02f, 0.5f);
+                    setShort(*alone[v], v);
+                    setShort(*together[v], v);
                 }
             const int count = blockSize(rng);
             std::vector<float> dry[4], la[4], ra[4], lt[4], rt[4];
