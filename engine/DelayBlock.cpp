@@ -137,6 +137,16 @@ __attribute__((always_inline)) inline void RunFourBody(SideLanes& l, SideLanes& 
 }
 
 #if defined(__SSE2__)
+// Samples ahead of a line position to prefetch; the address may lie past
+// the ring's end, which a prefetch never faults on.
+constexpr int kPrefetchAhead = 64;
+
+__attribute__((always_inline)) inline void Prefetch(const float* at, int ahead)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at) + static_cast<uintptr_t>(ahead) * sizeof(float);
+    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+}
+
 // Four samples of four voices turned into four voices of four samples and
 // back: contiguous loads and stores in place of a gather or scatter per sample.
 __attribute__((always_inline)) inline void LoadFourByFour(const float* const from[4], int at, Float4 out[4])
@@ -177,6 +187,17 @@ __attribute__((always_inline)) inline void RunFourGrouped(SideLanes& lanesL, Sid
     int i = 0;
     for (; i + 4 <= run; i += 4)
     {
+        // Eight streams through lines far larger than the caches, more than
+        // the hardware's prefetchers follow: each cache line of reads and
+        // writes is asked for a few lines ahead.
+        if ((i & 15) == 0)
+            for (int v = 0; v < 4; ++v)
+            {
+                Prefetch(fromL[v] + i, kPrefetchAhead);
+                Prefetch(fromR[v] + i, kPrefetchAhead);
+                Prefetch(toL[v] + i, kPrefetchAhead);
+                Prefetch(toR[v] + i, kPrefetchAhead);
+            }
         Float4 x[4], yL[4], yR[4], fL[4], fR[4], oL[4], oR[4];
         LoadFourByFour(dry, at + i, x);
         LoadFourByFour(fromL, i, yL);
