@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace Quillmere
@@ -263,10 +264,73 @@ __attribute__((target("avx"))) void FilterTwoAvx(Biquad& first, Biquad& second, 
     CascadeBody<false>(nullptr, first, second, block, count);
 }
 
+// With AVX all three filters run as three lanes of one vector, each kLag
+// samples behind the one before it: lane 0 filters sample i with the first
+// filter, lane 1 sample i - kLag with the second, lane 2 sample i - 2 kLag
+// with the third, each reading what the lane before it left in the block.
+// One recurrence instead of two, and per lane the operations of
+// BiquadRun::Step in its order; the first and last samples of the block,
+// where not every lane has one, run one filter at a time.
 __attribute__((target("avx"))) void FilterThreeAvx(Biquad& pre, Biquad& first, Biquad& second, float* block,
                                                    int count)
 {
-    CascadeBody<true>(&pre, first, second, block, count);
+    constexpr int kSpan = 2 * kLag;
+    if (count <= kSpan)
+    {
+        CascadeBody<true>(&pre, first, second, block, count);
+        return;
+    }
+    BiquadRun p(pre);
+    BiquadRun a(first);
+    BiquadRun b(second);
+    for (int i = 0; i < kSpan; ++i)
+        block[i] = p.Step(block[i]);
+    for (int i = 0; i < kLag; ++i)
+        block[i] = a.Step(block[i]);
+
+    const __m256d c0 = _mm256_setr_pd(p.b0, a.b0, b.b0, 0.0), c1 = _mm256_setr_pd(p.b1, a.b1, b.b1, 0.0);
+    const __m256d c2 = _mm256_setr_pd(p.b2, a.b2, b.b2, 0.0), d1 = _mm256_setr_pd(p.a1, a.a1, b.a1, 0.0);
+    const __m256d d2 = _mm256_setr_pd(p.a2, a.a2, b.a2, 0.0);
+    __m256d x1 = _mm256_setr_pd(p.x1, a.x1, b.x1, 0.0), x2 = _mm256_setr_pd(p.x2, a.x2, b.x2, 0.0);
+    __m256d y1 = _mm256_setr_pd(p.y1, a.y1, b.y1, 0.0), y2 = _mm256_setr_pd(p.y2, a.y2, b.y2, 0.0);
+    for (int i = kSpan; i < count; ++i)
+    {
+        const __m256d in = _mm256_cvtps_pd(_mm_setr_ps(block[i], block[i - kLag], block[i - kSpan], 0.0f));
+        const __m256d y = _mm256_sub_pd(
+            _mm256_sub_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, in), _mm256_mul_pd(c1, x1)), _mm256_mul_pd(c2, x2)),
+                _mm256_mul_pd(d1, y1)),
+            _mm256_mul_pd(d2, y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm256_cvtpd_ps(y);
+        _mm_store_ss(block + i, out);
+        _mm_store_ss(block + i - kLag, _mm_shuffle_ps(out, out, 1));
+        _mm_store_ss(block + i - kSpan, _mm_shuffle_ps(out, out, 2));
+    }
+    double h[4][4];
+    _mm256_storeu_pd(h[0], x1);
+    _mm256_storeu_pd(h[1], x2);
+    _mm256_storeu_pd(h[2], y1);
+    _mm256_storeu_pd(h[3], y2);
+    BiquadRun* const runs[3] = {&p, &a, &b};
+    for (int k = 0; k < 3; ++k)
+    {
+        runs[k]->x1 = h[0][k];
+        runs[k]->x2 = h[1][k];
+        runs[k]->y1 = h[2][k];
+        runs[k]->y2 = h[3][k];
+    }
+
+    for (int i = count - kLag; i < count; ++i)
+        block[i] = a.Step(block[i]);
+    for (int i = count - kSpan; i < count; ++i)
+        block[i] = b.Step(block[i]);
+    p.StoreTo(pre);
+    a.StoreTo(first);
+    b.StoreTo(second);
 }
 #endif
 
