@@ -271,15 +271,35 @@ __attribute__((target("avx"))) void RunFourAvx(SideLanes& l, SideLanes& r, const
         RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
 }
 
-RunFourFunction ChooseRunFour()
-{
-    return CpuHas(CpuFeature::Avx) ? RunFourAvx : RunFourPlain;
-}
-// Chosen when the library loads, never on the audio thread.
-const RunFourFunction runFour = ChooseRunFour();
-#else
-const RunFourFunction runFour = RunFourPlain;
 #endif
+
+// One sample at a time, whatever the delays: the plain path.
+void RunFourSingly(SideLanes& l, SideLanes& r, const float* const dry[4], float* const toL[4], float* const toR[4],
+                   const float* const fromL[4], const float* const fromR[4], float* const outL[4],
+                   float* const outR[4], Float4 wet, int at, int run, bool)
+{
+    RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
+}
+
+RunFourFunction RunFourFor(FxPath path)
+{
+    switch (path)
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        case FxPath::Avx:
+            return RunFourAvx;
+#endif
+#if defined(__SSE2__)
+        case FxPath::Sse2:
+            return RunFourPlain;
+#endif
+        default:
+            return RunFourSingly;
+    }
+}
+// Chosen when the library loads, never on the audio thread (tests may
+// choose another).
+RunFourFunction runFour = RunFourFor(BestFxPath());
 #define QUILLMERE_DELAY_LANES 1
 #endif
 
@@ -780,6 +800,9 @@ bool DelayBlock::UsePath(FxPath path)
     if (!FxPathAvailable(path))
         return false;
     RunPair = RunPairFor(path);
+#if defined(QUILLMERE_DELAY_LANES)
+    runFour = RunFourFor(path);
+#endif
     return true;
 }
 

@@ -62,8 +62,9 @@ public:
     static void ProcessFour(DelayBlock* const delays[4], const float* const dry[4], float* const left[4],
                             float* const right[4], int count);
 
-    // Selects the path of Process's loop for every delay (FxPath.h); false,
-    // and nothing changes, when this processor lacks it. For tests only.
+    // Selects the path of Process's and ProcessFour's loops for every delay
+    // (FxPath.h); false, and nothing changes, when this processor lacks it.
+    // For tests only.
     static bool UsePath(FxPath path);
 
     // Zero both lines and the filter histories.
