@@ -4,6 +4,7 @@
 #include "BlockScan.h"
 #include "CpuFeatures.h"
 #include "Exp2.h"
+#include "PowBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -566,6 +567,12 @@ inline float QuillmereController::Click(float noise, float a3)
 // pitchRatio = 2^((pitch - 69) x 0.0833333358), the exponential of the key.
 inline float QuillmereController::Cutoff(float pitchRatio, float lfoNow, float amp)
 {
+    // amp^1.5 of an amp of exactly 0 (a decayed voice) is 0.
+    return CutoffWithCurve(pitchRatio, lfoNow, amp == 0.0f ? 0.0f : std::pow(amp, 1.5f));
+}
+
+inline float QuillmereController::CutoffWithCurve(float pitchRatio, float lfoNow, float ampCurve)
+{
     const double key = 440.0 * static_cast<double>(pitchRatio) * 1.5 + 80.0;
     const float shContribution = shEnabled ? shValue : 0.0f;
     const float w = shContribution * shFilterAmount + filterEnvAmount + lfoNow * lfoFilterAmount;
@@ -578,8 +585,6 @@ inline float QuillmereController::Cutoff(float pitchRatio, float lfoNow, float a
     }
     const float u = cutoffCurveOutput;
     const float range = mode == 5 ? 2500.0f : 6000.0f; // K
-    // amp^1.5 of an amp of exactly 0 (a decayed voice) is 0.
-    const float ampCurve = amp == 0.0f ? 0.0f : std::pow(amp, 1.5f);
     float cutoff = static_cast<float>(static_cast<double>(u * ampCurve * range) + key);
     if (!(cutoff <= 18500.0f))
         cutoff = 18500.0f;
@@ -1517,10 +1522,18 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
     // The updates fall on the samples where the counter is 0: from the
     // first such sample on, every fourth.
     const int first = (4 - filterCounter) & 3;
+    // The amplitudes' 1.5th powers first, four at a time.
     int updates = 0;
+    float curves[kMaxBlock / 4 + 1];
     for (int i = first; i < count; i += 4)
-        b.cutoffs[updates++] =
-            Cutoff(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], b.amps[i]);
+        curves[updates++] = b.amps[i];
+    ThreeHalvesPowerBlock(curves, curves, updates);
+    for (int j = 0; j < updates; ++j)
+    {
+        const int i = first + 4 * j;
+        const float curve = b.amps[i] == 0.0f ? 0.0f : curves[j];
+        b.cutoffs[j] = CutoffWithCurve(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], curve);
+    }
     for (int i = 0; i < count; ++i)
         b.setOf[i] = static_cast<unsigned char>(i < first ? 0 : (i - first) / 4 + 1);
     filterCounter = (filterCounter + count) & 3;

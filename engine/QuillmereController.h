@@ -274,6 +274,8 @@ private:
     static inline double AdvancedLfoPhase(double phase, float increment);
     static inline float Click(float noise, float a3);
     inline float Cutoff(float pitchRatio, float lfoNow, float amp);
+    // The same with amp^1.5 given (0 for an amp of 0).
+    inline float CutoffWithCurve(float pitchRatio, float lfoNow, float ampCurve);
     void UpdateVelocityGain();
     void RenderPiece(float* left, float* right, int count);
     void BeginPiece(float* mono, int count);
