@@ -1096,6 +1096,105 @@ void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
         SourceLanesBody(l);
 }
 
+
+typedef uint32_t Uint4 __attribute__((vector_size(16)));
+
+// The first pass of PrepareBlock (envelopes, LFO, noise, pitch, amplitude)
+// for four voices, lane v holding voice v: each lane does the scalar pass's
+// operations in the same precision and order. Masks are all ones for true.
+struct RecurrenceLanes
+{
+    Float4 sweepValue, sweepOutput, sweepCoefficient;
+    Float4 ampValue, ampOutput, ampCoefficient;
+    Float4 clickValue, clickOutput, clickCoefficient;
+    Int4 sweepRamp, ampRamp, clickRamp, triangle, up;
+    Double4 lfoPhase;
+    Float4 lfoIncrement;
+    Uint4 noiseState, noiseMultiplier, noiseIncrement;
+    Float4 noiseScale, gain;
+    Double4 base, sweepRange, lfoDepth, sampleAndHold;
+    int count;
+    float* pitches[4];
+    float* amps[4];
+    float* clicks[4];
+    float* noises[4];
+    float* lfos[4];
+};
+
+// DecayEnvelope::Step in each lane.
+__attribute__((always_inline)) inline Float4 EnvelopeLanes(Float4& value, Float4& output, Float4 coefficient,
+                                                           Int4 ramp)
+{
+    const Int4 rising = (value > output) & ramp;
+    const Float4 next = __builtin_convertvector(__builtin_convertvector(output, Double4) * 1.002 + 0.002, Float4);
+    const Float4 limited = next < value ? next : value;
+    output = rising ? limited : value;
+    value = value * coefficient;
+    return output;
+}
+
+__attribute__((always_inline)) inline void RecurrenceLanesBody(RecurrenceLanes& l)
+{
+    Float4 sweepValue = l.sweepValue, sweepOutput = l.sweepOutput;
+    Float4 ampValue = l.ampValue, ampOutput = l.ampOutput;
+    Float4 clickValue = l.clickValue, clickOutput = l.clickOutput;
+    Double4 phase = l.lfoPhase;
+    Uint4 state = l.noiseState;
+    const Double4 increment = __builtin_convertvector(l.lfoIncrement, Double4);
+    const Float4 zero = {}, one = zero + 1.0f, minusOne = zero - 1.0f, top = zero + 127.0f;
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 e1 = EnvelopeLanes(sweepValue, sweepOutput, l.sweepCoefficient, l.sweepRamp);
+
+        // LfoValueAt and AdvancedLfoPhase.
+        const Long4 low = phase < 0.5;
+        const Double4 t = low ? 2.0 * phase : -2.0 * (phase - 1.0);
+        const Float4 triangleValue = 2.0f * __builtin_convertvector(t, Float4) - 1.0f;
+        const Float4 squareValue = __builtin_convertvector(low, Int4) ? minusOne : one;
+        const Float4 lfoNow = l.triangle ? triangleValue : squareValue;
+        const Double4 advanced = phase + increment;
+        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
+
+        const Float4 a2 = EnvelopeLanes(ampValue, ampOutput, l.ampCoefficient, l.ampRamp);
+        const Float4 a3 = EnvelopeLanes(clickValue, clickOutput, l.clickCoefficient, l.clickRamp);
+
+        // RandomGenerator::Step: only the low 32 bits of the products count.
+        state = (state * l.noiseMultiplier + l.noiseIncrement) & 0x7fffffffu;
+        const Float4 noise = __builtin_convertvector((Int4) state, Float4) * l.noiseScale * 2.0f - 1.0f;
+
+        // SweepValue and PitchFrom.
+        const Float4 sw = l.up ? 1.0f - e1 : e1 - 1.0f;
+        const Double4 sum = l.base + __builtin_convertvector(sw, Double4) * l.sweepRange +
+                            __builtin_convertvector(lfoNow, Double4) * 20.5 * l.lfoDepth + l.sampleAndHold;
+        Float4 pitch = __builtin_convertvector(sum, Float4);
+        pitch = pitch >= 0.0f ? pitch : zero;
+        pitch = pitch > 127.0f ? top : pitch;
+
+        const Float4 amp = a2 * l.gain;
+        for (int v = 0; v < 4; ++v)
+        {
+            l.pitches[v][i] = pitch[v];
+            l.amps[v][i] = amp[v];
+            l.clicks[v][i] = a3[v];
+            l.noises[v][i] = noise[v];
+            l.lfos[v][i] = lfoNow[v];
+        }
+    }
+    l.sweepValue = sweepValue;
+    l.sweepOutput = sweepOutput;
+    l.ampValue = ampValue;
+    l.ampOutput = ampOutput;
+    l.clickValue = clickValue;
+    l.clickOutput = clickOutput;
+    l.lfoPhase = phase;
+    l.noiseState = state;
+}
+
+void RecurrenceLanesPlain(RecurrenceLanes& l)
+{
+    RecurrenceLanesBody(l);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
 {
@@ -1107,6 +1206,10 @@ __attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool se
         SourceLanesBodyB(l);
     else
         SourceLanesBody(l);
+}
+__attribute__((target("avx"))) void RecurrenceLanesAvx(RecurrenceLanes& l)
+{
+    RecurrenceLanesBody(l);
 }
 // Chosen when the library loads, never on the audio thread.
 const bool haveAvx = CpuHas(CpuFeature::Avx);
@@ -1279,6 +1382,73 @@ void QuillmereController::GenerateSeveral(QuillmereController* const voices[], i
 #endif
 }
 
+#if defined(QUILLMERE_FILTER_LANES)
+void QuillmereController::PrepareSeveral(QuillmereController* const voices[], int voiceCount, BlockScratch scratch[],
+                                         int count, bool avx)
+{
+    RecurrenceLanes l;
+    l.count = count;
+    BlockScratch spare; // the lanes without a voice repeat the first and write here
+    for (int v = 0; v < 4; ++v)
+    {
+        const QuillmereController& voice = *voices[v < voiceCount ? v : 0];
+        BlockScratch& b = v < voiceCount ? scratch[v] : spare;
+        b.count = count;
+        l.sweepValue[v] = voice.sweepEnv.value;
+        l.sweepOutput[v] = voice.sweepEnv.output;
+        l.sweepCoefficient[v] = voice.sweepEnv.coefficient;
+        l.sweepRamp[v] = voice.sweepEnv.ramp ? -1 : 0;
+        l.ampValue[v] = voice.ampEnv.value;
+        l.ampOutput[v] = voice.ampEnv.output;
+        l.ampCoefficient[v] = voice.ampEnv.coefficient;
+        l.ampRamp[v] = voice.ampEnv.ramp ? -1 : 0;
+        l.clickValue[v] = voice.clickEnv.value;
+        l.clickOutput[v] = voice.clickEnv.output;
+        l.clickCoefficient[v] = voice.clickEnv.coefficient;
+        l.clickRamp[v] = voice.clickEnv.ramp ? -1 : 0;
+        l.triangle[v] = voice.lfoTriangle ? -1 : 0;
+        l.up[v] = voice.sweepUp ? -1 : 0;
+        l.lfoPhase[v] = voice.lfo.phase;
+        l.lfoIncrement[v] = voice.lfo.increment;
+        l.noiseState[v] = static_cast<uint32_t>(voice.noiseRandom.state);
+        l.noiseMultiplier[v] = static_cast<uint32_t>(voice.noiseRandom.multiplier);
+        l.noiseIncrement[v] = static_cast<uint32_t>(voice.noiseRandom.increment);
+        l.noiseScale[v] = voice.noiseRandom.scale;
+        l.gain[v] = voice.velocityGain;
+        const PitchTerms terms = voice.CurrentPitchTerms();
+        l.base[v] = terms.base;
+        l.sweepRange[v] = terms.sweepRange;
+        l.lfoDepth[v] = terms.lfoDepth;
+        l.sampleAndHold[v] = terms.sampleAndHold;
+        l.pitches[v] = b.pitches;
+        l.amps[v] = b.amps;
+        l.clicks[v] = b.clicks;
+        l.noises[v] = b.noises;
+        l.lfos[v] = b.lfos;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx)
+        RecurrenceLanesAvx(l);
+    else
+#endif
+        RecurrenceLanesPlain(l);
+    (void) avx;
+    for (int v = 0; v < voiceCount; ++v)
+    {
+        QuillmereController& voice = *voices[v];
+        voice.sweepEnv.value = l.sweepValue[v];
+        voice.sweepEnv.output = l.sweepOutput[v];
+        voice.ampEnv.value = l.ampValue[v];
+        voice.ampEnv.output = l.ampOutput[v];
+        voice.clickEnv.value = l.clickValue[v];
+        voice.clickEnv.output = l.clickOutput[v];
+        voice.lfo.phase = l.lfoPhase[v];
+        voice.noiseRandom.state = l.noiseState[v];
+        voice.PrepareRest(scratch[v], count);
+    }
+}
+#endif
+
 QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereController* const voices[],
                                                                     int voiceCount, float* const out[], int count,
                                                                     Lanes lanes)
@@ -1315,8 +1485,7 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
         l.x = x;
         l.amps = amps;
         l.out = filtered;
-        for (int v = 0; v < voiceCount; ++v)
-            voices[v]->PrepareBlock(scratch[v], n);
+        PrepareSeveral(voices, voiceCount, scratch, n, lanes == Lanes::Avx);
         if (SourcesInLanes(voices, voiceCount))
         {
             SourceLanes s;
@@ -1476,6 +1645,12 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
         lfo.phase = lfoPhase;
         noiseRandom.state = noiseState;
     }
+    PrepareRest(b, count);
+}
+
+void QuillmereController::PrepareRest(BlockScratch& b, int count)
+{
+    b.count = count;
     lfoValue = b.lfos[count - 1];
 
     // Pass 2: the 2^x of the operators' notes wherever a note does not

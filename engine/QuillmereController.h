@@ -241,6 +241,12 @@ private:
     template <int kStage>
     void GenerateInto(float* out, int count);
     void PrepareBlock(BlockScratch& b, int count);
+    // PrepareBlock after its first pass (the recurrences and the pitch).
+    void PrepareRest(BlockScratch& b, int count);
+    // PrepareBlock for several voices, their first passes side by side in
+    // the lanes of one vector.
+    static void PrepareSeveral(QuillmereController* const voices[], int voiceCount, BlockScratch scratch[], int count,
+                               bool avx);
     void SmoothLfo(const BlockScratch& b);
     static bool SourcesInLanes(QuillmereController* const voices[], int voiceCount);
     template <int kStage>
