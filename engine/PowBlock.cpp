@@ -27,11 +27,18 @@ void PowerScalar(const float* in, float* out, int count)
         out[i] = std::pow(in[i], 1.5f);
 }
 
+void TenToTheScalar(const float* in, float* out, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = std::pow(10.0f, in[i]);
+}
+
 #if defined(QUILLMERE_POW_LANES)
 // glibc's powf on a processor with AVX2 and FMA (the library then runs its
-// fused-multiply-add build), for y = 1.5 and x in [2^-80, 2^80], where no
-// special case of the library applies (x normal and positive, |y log2 x| far
-// below the overflow and underflow limits). Every step is the same single
+// fused-multiply-add build), for y = 1.5 and x in [2^-80, 2^80], and for
+// x = 10 and y in [-30, 30], where no special case of the library applies (x
+// normal and positive, |y log2 x| far below the overflow and underflow
+// limits; y = 0 gives 1 either way). Every step is the same single
 // IEEE operation as the library's, fused where the library fuses.
 
 // log2(x) = k + log2(c) + log1p(z / c - 1) / ln 2, with x = 2^k z and c the
@@ -70,7 +77,8 @@ constexpr double kExp1 = 0x1.ebfce50fac4f3p-3;
 constexpr double kExp2 = 0x1.62e42ff0c52d6p-1;
 constexpr double kShift = 0x1.8p+52 / 32; // rounds x to a multiple of 1/32
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m128 PowerLanes(__m128 x)
+// log2(x) of positive normal x, as the library's log2 step gives it.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d Log2Lanes(__m128 x)
 {
     const __m128i ix = _mm_castps_si128(x);
     const __m128i offset = _mm_sub_epi32(ix, _mm_set1_epi32(0x3f330000));
@@ -93,14 +101,17 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128 PowerLanes(__m1
     const __m256d r4 = _mm256_mul_pd(r2, r2);
     __m256d q = _mm256_fmadd_pd(_mm256_set1_pd(kLog4), r, y0);
     q = _mm256_fmadd_pd(p, r2, q);
-    y = _mm256_fmadd_pd(y, r4, q);
-    const __m256d ylogx = _mm256_mul_pd(_mm256_set1_pd(1.5), y);
+    return _mm256_fmadd_pd(y, r4, q);
+}
 
-    // 2^ylogx = 2^(k/32) 2^r, |r| <= 1/64.
-    __m256d kd = _mm256_add_pd(ylogx, _mm256_set1_pd(kShift));
+// 2^x = 2^(k/32) 2^r, |r| <= 1/64, rounded to single precision, for |x|
+// well below 126 (no overflow or underflow).
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 Exp2Lanes(__m256d x)
+{
+    __m256d kd = _mm256_add_pd(x, _mm256_set1_pd(kShift));
     const __m256i ki = _mm256_castpd_si256(kd);
     kd = _mm256_sub_pd(kd, _mm256_set1_pd(kShift));
-    const __m256d s = _mm256_sub_pd(ylogx, kd);
+    const __m256d s = _mm256_sub_pd(x, kd);
     const __m256i entry = _mm256_mask_i64gather_epi64(_mm256_setzero_si256(), kExp2Table,
                                                       _mm256_and_si256(ki, _mm256_set1_epi64x(31)),
                                                       _mm256_set1_epi64x(-1), 8);
@@ -110,6 +121,17 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128 PowerLanes(__m1
     __m256d w = _mm256_fmadd_pd(_mm256_set1_pd(kExp2), s, _mm256_set1_pd(1.0));
     w = _mm256_fmadd_pd(e, s2, w);
     return _mm256_cvtpd_ps(_mm256_mul_pd(w, scale));
+}
+
+// powf(x, y) = 2^(y log2 x), the product in double.
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 PowerLanes(__m128 x)
+{
+    return Exp2Lanes(_mm256_mul_pd(_mm256_set1_pd(1.5), Log2Lanes(x)));
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 TenToTheLanes(__m128 y)
+{
+    return Exp2Lanes(_mm256_mul_pd(_mm256_cvtps_pd(y), Log2Lanes(_mm_set1_ps(10.0f))));
 }
 
 __attribute__((target("avx2,fma"))) void PowerVector(const float* in, float* out, int count)
@@ -130,9 +152,28 @@ __attribute__((target("avx2,fma"))) void PowerVector(const float* in, float* out
     PowerScalar(in + i, out + i, count - i);
 }
 
+__attribute__((target("avx2,fma"))) void TenToTheVector(const float* in, float* out, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 y = _mm_loadu_ps(in + i);
+        // Outside [-30, 30] (infinities and NaN among them): the library.
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(-30.0f)), _mm_cmple_ps(y, _mm_set1_ps(30.0f)));
+        if (_mm_movemask_ps(inside) == 15)
+            _mm_storeu_ps(out + i, TenToTheLanes(y));
+        else
+            TenToTheScalar(in + i, out + i, 4);
+    }
+    TenToTheScalar(in + i, out + i, count - i);
+}
+
 void (*const powerBlock)(const float*, float*, int) = CpuHas(CpuFeature::Avx2Fma) ? PowerVector : PowerScalar;
+void (*const tenToTheBlock)(const float*, float*, int) =
+    CpuHas(CpuFeature::Avx2Fma) ? TenToTheVector : TenToTheScalar;
 #else
 void (*const powerBlock)(const float*, float*, int) = PowerScalar;
+void (*const tenToTheBlock)(const float*, float*, int) = TenToTheScalar;
 #endif
 
 } // namespace
@@ -140,6 +181,11 @@ void (*const powerBlock)(const float*, float*, int) = PowerScalar;
 void ThreeHalvesPowerBlock(const float* in, float* out, int count)
 {
     powerBlock(in, out, count);
+}
+
+void TenToThePowerBlock(const float* in, float* out, int count)
+{
+    tenToTheBlock(in, out, count);
 }
 
 bool ThreeHalvesPowerBlockIsVector()

@@ -10,6 +10,9 @@ namespace Quillmere
 
 void ThreeHalvesPowerBlock(const float* in, float* out, int count);
 
+// out[i] = powf(10.0f, in[i]), the same way.
+void TenToThePowerBlock(const float* in, float* out, int count);
+
 // Whether ThreeHalvesPowerBlock runs its vector form here (else it calls
 // powf per value).
 bool ThreeHalvesPowerBlockIsVector();

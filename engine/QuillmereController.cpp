@@ -568,20 +568,30 @@ inline float QuillmereController::Click(float noise, float a3)
 inline float QuillmereController::Cutoff(float pitchRatio, float lfoNow, float amp)
 {
     // amp^1.5 of an amp of exactly 0 (a decayed voice) is 0.
-    return CutoffWithCurve(pitchRatio, lfoNow, amp == 0.0f ? 0.0f : std::pow(amp, 1.5f));
+    return CutoffWithCurve(pitchRatio, CutoffCurveInput(lfoNow), amp == 0.0f ? 0.0f : std::pow(amp, 1.5f), nullptr);
 }
 
-inline float QuillmereController::CutoffWithCurve(float pitchRatio, float lfoNow, float ampCurve)
+inline float QuillmereController::CutoffCurveInput(float lfoNow) const
+{
+    const float shContribution = shEnabled ? shValue : 0.0f;
+    return shContribution * shFilterAmount + filterEnvAmount + lfoNow * lfoFilterAmount;
+}
+
+inline float QuillmereController::CutoffCurveExponent(float w)
+{
+    return 3.0f * (w > 0.0f ? w : 0.0f);
+}
+
+inline float QuillmereController::CutoffWithCurve(float pitchRatio, float w, float ampCurve, const float* tenToThe)
 {
     const double key = 440.0 * static_cast<double>(pitchRatio) * 1.5 + 80.0;
-    const float shContribution = shEnabled ? shValue : 0.0f;
-    const float w = shContribution * shFilterAmount + filterEnvAmount + lfoNow * lfoFilterAmount;
     // u depends on w alone; w is often the same as last time (no LFO to the
     // filter, or a square LFO), so the last result is reused.
     if (!(w == cutoffCurveInput))
     {
         cutoffCurveInput = w;
-        cutoffCurveOutput = w > 1.0f ? 1.0f : (Pow10(3.0f * (w > 0.0f ? w : 0.0f)) - 1.0f) * 0.00100100099f;
+        const float power = tenToThe != nullptr ? *tenToThe : Pow10(CutoffCurveExponent(w));
+        cutoffCurveOutput = w > 1.0f ? 1.0f : (power - 1.0f) * 0.00100100099f;
     }
     const float u = cutoffCurveOutput;
     const float range = mode == 5 ? 2500.0f : 6000.0f; // K
@@ -1697,17 +1707,31 @@ void QuillmereController::PrepareRest(BlockScratch& b, int count)
     // The updates fall on the samples where the counter is 0: from the
     // first such sample on, every fourth.
     const int first = (4 - filterCounter) & 3;
-    // The amplitudes' 1.5th powers first, four at a time.
+    // The amplitudes' 1.5th powers first, four at a time, and the cut-off
+    // curve's 10^x where its input moves (an LFO to the filter).
     int updates = 0;
-    float curves[kMaxBlock / 4 + 1];
+    float curves[kMaxBlock / 4 + 1], inputs[kMaxBlock / 4 + 1], powers[kMaxBlock / 4 + 1];
+    bool curveMoves = false;
     for (int i = first; i < count; i += 4)
+    {
+        const float w = CutoffCurveInput(b.lfos[i]);
+        curveMoves |= !(w == cutoffCurveInput);
+        inputs[updates] = w;
         curves[updates++] = b.amps[i];
+    }
     ThreeHalvesPowerBlock(curves, curves, updates);
+    if (curveMoves)
+    {
+        for (int j = 0; j < updates; ++j)
+            powers[j] = CutoffCurveExponent(inputs[j]);
+        TenToThePowerBlock(powers, powers, updates);
+    }
     for (int j = 0; j < updates; ++j)
     {
         const int i = first + 4 * j;
         const float curve = b.amps[i] == 0.0f ? 0.0f : curves[j];
-        b.cutoffs[j] = CutoffWithCurve(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], curve);
+        b.cutoffs[j] = CutoffWithCurve(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), inputs[j],
+                                       curve, curveMoves ? powers + j : nullptr);
     }
     for (int i = 0; i < count; ++i)
         b.setOf[i] = static_cast<unsigned char>(i < first ? 0 : (i - first) / 4 + 1);
