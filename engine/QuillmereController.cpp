@@ -4,6 +4,7 @@
 #include "BlockScan.h"
 #include "CpuFeatures.h"
 #include "Exp2.h"
+#include "PowBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -566,20 +567,34 @@ inline float QuillmereController::Click(float noise, float a3)
 // pitchRatio = 2^((pitch - 69) x 0.0833333358), the exponential of the key.
 inline float QuillmereController::Cutoff(float pitchRatio, float lfoNow, float amp)
 {
-    const double key = 440.0 * static_cast<double>(pitchRatio) * 1.5 + 80.0;
+    // amp^1.5 of an amp of exactly 0 (a decayed voice) is 0.
+    return CutoffWithCurve(pitchRatio, CutoffCurveInput(lfoNow), amp == 0.0f ? 0.0f : std::pow(amp, 1.5f), nullptr);
+}
+
+inline float QuillmereController::CutoffCurveInput(float lfoNow) const
+{
     const float shContribution = shEnabled ? shValue : 0.0f;
-    const float w = shContribution * shFilterAmount + filterEnvAmount + lfoNow * lfoFilterAmount;
+    return shContribution * shFilterAmount + filterEnvAmount + lfoNow * lfoFilterAmount;
+}
+
+inline float QuillmereController::CutoffCurveExponent(float w)
+{
+    return 3.0f * (w > 0.0f ? w : 0.0f);
+}
+
+inline float QuillmereController::CutoffWithCurve(float pitchRatio, float w, float ampCurve, const float* tenToThe)
+{
+    const double key = 440.0 * static_cast<double>(pitchRatio) * 1.5 + 80.0;
     // u depends on w alone; w is often the same as last time (no LFO to the
     // filter, or a square LFO), so the last result is reused.
     if (!(w == cutoffCurveInput))
     {
         cutoffCurveInput = w;
-        cutoffCurveOutput = w > 1.0f ? 1.0f : (Pow10(3.0f * (w > 0.0f ? w : 0.0f)) - 1.0f) * 0.00100100099f;
+        const float power = tenToThe != nullptr ? *tenToThe : Pow10(CutoffCurveExponent(w));
+        cutoffCurveOutput = w > 1.0f ? 1.0f : (power - 1.0f) * 0.00100100099f;
     }
     const float u = cutoffCurveOutput;
     const float range = mode == 5 ? 2500.0f : 6000.0f; // K
-    // amp^1.5 of an amp of exactly 0 (a decayed voice) is 0.
-    const float ampCurve = amp == 0.0f ? 0.0f : std::pow(amp, 1.5f);
     float cutoff = static_cast<float>(static_cast<double>(u * ampCurve * range) + key);
     if (!(cutoff <= 18500.0f))
         cutoff = 18500.0f;
@@ -1091,6 +1106,105 @@ void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
         SourceLanesBody(l);
 }
 
+
+typedef uint32_t Uint4 __attribute__((vector_size(16)));
+
+// The first pass of PrepareBlock (envelopes, LFO, noise, pitch, amplitude)
+// for four voices, lane v holding voice v: each lane does the scalar pass's
+// operations in the same precision and order. Masks are all ones for true.
+struct RecurrenceLanes
+{
+    Float4 sweepValue, sweepOutput, sweepCoefficient;
+    Float4 ampValue, ampOutput, ampCoefficient;
+    Float4 clickValue, clickOutput, clickCoefficient;
+    Int4 sweepRamp, ampRamp, clickRamp, triangle, up;
+    Double4 lfoPhase;
+    Float4 lfoIncrement;
+    Uint4 noiseState, noiseMultiplier, noiseIncrement;
+    Float4 noiseScale, gain;
+    Double4 base, sweepRange, lfoDepth, sampleAndHold;
+    int count;
+    float* pitches[4];
+    float* amps[4];
+    float* clicks[4];
+    float* noises[4];
+    float* lfos[4];
+};
+
+// DecayEnvelope::Step in each lane.
+__attribute__((always_inline)) inline Float4 EnvelopeLanes(Float4& value, Float4& output, Float4 coefficient,
+                                                           Int4 ramp)
+{
+    const Int4 rising = (value > output) & ramp;
+    const Float4 next = __builtin_convertvector(__builtin_convertvector(output, Double4) * 1.002 + 0.002, Float4);
+    const Float4 limited = next < value ? next : value;
+    output = rising ? limited : value;
+    value = value * coefficient;
+    return output;
+}
+
+__attribute__((always_inline)) inline void RecurrenceLanesBody(RecurrenceLanes& l)
+{
+    Float4 sweepValue = l.sweepValue, sweepOutput = l.sweepOutput;
+    Float4 ampValue = l.ampValue, ampOutput = l.ampOutput;
+    Float4 clickValue = l.clickValue, clickOutput = l.clickOutput;
+    Double4 phase = l.lfoPhase;
+    Uint4 state = l.noiseState;
+    const Double4 increment = __builtin_convertvector(l.lfoIncrement, Double4);
+    const Float4 zero = {}, one = zero + 1.0f, minusOne = zero - 1.0f, top = zero + 127.0f;
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 e1 = EnvelopeLanes(sweepValue, sweepOutput, l.sweepCoefficient, l.sweepRamp);
+
+        // LfoValueAt and AdvancedLfoPhase.
+        const Long4 low = phase < 0.5;
+        const Double4 t = low ? 2.0 * phase : -2.0 * (phase - 1.0);
+        const Float4 triangleValue = 2.0f * __builtin_convertvector(t, Float4) - 1.0f;
+        const Float4 squareValue = __builtin_convertvector(low, Int4) ? minusOne : one;
+        const Float4 lfoNow = l.triangle ? triangleValue : squareValue;
+        const Double4 advanced = phase + increment;
+        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
+
+        const Float4 a2 = EnvelopeLanes(ampValue, ampOutput, l.ampCoefficient, l.ampRamp);
+        const Float4 a3 = EnvelopeLanes(clickValue, clickOutput, l.clickCoefficient, l.clickRamp);
+
+        // RandomGenerator::Step: only the low 32 bits of the products count.
+        state = (state * l.noiseMultiplier + l.noiseIncrement) & 0x7fffffffu;
+        const Float4 noise = __builtin_convertvector((Int4) state, Float4) * l.noiseScale * 2.0f - 1.0f;
+
+        // SweepValue and PitchFrom.
+        const Float4 sw = l.up ? 1.0f - e1 : e1 - 1.0f;
+        const Double4 sum = l.base + __builtin_convertvector(sw, Double4) * l.sweepRange +
+                            __builtin_convertvector(lfoNow, Double4) * 20.5 * l.lfoDepth + l.sampleAndHold;
+        Float4 pitch = __builtin_convertvector(sum, Float4);
+        pitch = pitch >= 0.0f ? pitch : zero;
+        pitch = pitch > 127.0f ? top : pitch;
+
+        const Float4 amp = a2 * l.gain;
+        for (int v = 0; v < 4; ++v)
+        {
+            l.pitches[v][i] = pitch[v];
+            l.amps[v][i] = amp[v];
+            l.clicks[v][i] = a3[v];
+            l.noises[v][i] = noise[v];
+            l.lfos[v][i] = lfoNow[v];
+        }
+    }
+    l.sweepValue = sweepValue;
+    l.sweepOutput = sweepOutput;
+    l.ampValue = ampValue;
+    l.ampOutput = ampOutput;
+    l.clickValue = clickValue;
+    l.clickOutput = clickOutput;
+    l.lfoPhase = phase;
+    l.noiseState = state;
+}
+
+void RecurrenceLanesPlain(RecurrenceLanes& l)
+{
+    RecurrenceLanesBody(l);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
 {
@@ -1102,6 +1216,10 @@ __attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool se
         SourceLanesBodyB(l);
     else
         SourceLanesBody(l);
+}
+__attribute__((target("avx"))) void RecurrenceLanesAvx(RecurrenceLanes& l)
+{
+    RecurrenceLanesBody(l);
 }
 // Chosen when the library loads, never on the audio thread.
 const bool haveAvx = CpuHas(CpuFeature::Avx);
@@ -1274,6 +1392,73 @@ void QuillmereController::GenerateSeveral(QuillmereController* const voices[], i
 #endif
 }
 
+#if defined(QUILLMERE_FILTER_LANES)
+void QuillmereController::PrepareSeveral(QuillmereController* const voices[], int voiceCount, BlockScratch scratch[],
+                                         int count, bool avx)
+{
+    RecurrenceLanes l;
+    l.count = count;
+    BlockScratch spare; // the lanes without a voice repeat the first and write here
+    for (int v = 0; v < 4; ++v)
+    {
+        const QuillmereController& voice = *voices[v < voiceCount ? v : 0];
+        BlockScratch& b = v < voiceCount ? scratch[v] : spare;
+        b.count = count;
+        l.sweepValue[v] = voice.sweepEnv.value;
+        l.sweepOutput[v] = voice.sweepEnv.output;
+        l.sweepCoefficient[v] = voice.sweepEnv.coefficient;
+        l.sweepRamp[v] = voice.sweepEnv.ramp ? -1 : 0;
+        l.ampValue[v] = voice.ampEnv.value;
+        l.ampOutput[v] = voice.ampEnv.output;
+        l.ampCoefficient[v] = voice.ampEnv.coefficient;
+        l.ampRamp[v] = voice.ampEnv.ramp ? -1 : 0;
+        l.clickValue[v] = voice.clickEnv.value;
+        l.clickOutput[v] = voice.clickEnv.output;
+        l.clickCoefficient[v] = voice.clickEnv.coefficient;
+        l.clickRamp[v] = voice.clickEnv.ramp ? -1 : 0;
+        l.triangle[v] = voice.lfoTriangle ? -1 : 0;
+        l.up[v] = voice.sweepUp ? -1 : 0;
+        l.lfoPhase[v] = voice.lfo.phase;
+        l.lfoIncrement[v] = voice.lfo.increment;
+        l.noiseState[v] = static_cast<uint32_t>(voice.noiseRandom.state);
+        l.noiseMultiplier[v] = static_cast<uint32_t>(voice.noiseRandom.multiplier);
+        l.noiseIncrement[v] = static_cast<uint32_t>(voice.noiseRandom.increment);
+        l.noiseScale[v] = voice.noiseRandom.scale;
+        l.gain[v] = voice.velocityGain;
+        const PitchTerms terms = voice.CurrentPitchTerms();
+        l.base[v] = terms.base;
+        l.sweepRange[v] = terms.sweepRange;
+        l.lfoDepth[v] = terms.lfoDepth;
+        l.sampleAndHold[v] = terms.sampleAndHold;
+        l.pitches[v] = b.pitches;
+        l.amps[v] = b.amps;
+        l.clicks[v] = b.clicks;
+        l.noises[v] = b.noises;
+        l.lfos[v] = b.lfos;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx)
+        RecurrenceLanesAvx(l);
+    else
+#endif
+        RecurrenceLanesPlain(l);
+    (void) avx;
+    for (int v = 0; v < voiceCount; ++v)
+    {
+        QuillmereController& voice = *voices[v];
+        voice.sweepEnv.value = l.sweepValue[v];
+        voice.sweepEnv.output = l.sweepOutput[v];
+        voice.ampEnv.value = l.ampValue[v];
+        voice.ampEnv.output = l.ampOutput[v];
+        voice.clickEnv.value = l.clickValue[v];
+        voice.clickEnv.output = l.clickOutput[v];
+        voice.lfo.phase = l.lfoPhase[v];
+        voice.noiseRandom.state = l.noiseState[v];
+        voice.PrepareRest(scratch[v], count);
+    }
+}
+#endif
+
 QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereController* const voices[],
                                                                     int voiceCount, float* const out[], int count,
                                                                     Lanes lanes)
@@ -1310,8 +1495,7 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
         l.x = x;
         l.amps = amps;
         l.out = filtered;
-        for (int v = 0; v < voiceCount; ++v)
-            voices[v]->PrepareBlock(scratch[v], n);
+        PrepareSeveral(voices, voiceCount, scratch, n, lanes == Lanes::Avx);
         if (SourcesInLanes(voices, voiceCount))
         {
             SourceLanes s;
@@ -1471,6 +1655,12 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
         lfo.phase = lfoPhase;
         noiseRandom.state = noiseState;
     }
+    PrepareRest(b, count);
+}
+
+void QuillmereController::PrepareRest(BlockScratch& b, int count)
+{
+    b.count = count;
     lfoValue = b.lfos[count - 1];
 
     // Pass 2: the 2^x of the operators' notes wherever a note does not
@@ -1517,10 +1707,32 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
     // The updates fall on the samples where the counter is 0: from the
     // first such sample on, every fourth.
     const int first = (4 - filterCounter) & 3;
+    // The amplitudes' 1.5th powers first, four at a time, and the cut-off
+    // curve's 10^x where its input moves (an LFO to the filter).
     int updates = 0;
+    float curves[kMaxBlock / 4 + 1], inputs[kMaxBlock / 4 + 1], powers[kMaxBlock / 4 + 1];
+    bool curveMoves = false;
     for (int i = first; i < count; i += 4)
-        b.cutoffs[updates++] =
-            Cutoff(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), b.lfos[i], b.amps[i]);
+    {
+        const float w = CutoffCurveInput(b.lfos[i]);
+        curveMoves |= !(w == cutoffCurveInput);
+        inputs[updates] = w;
+        curves[updates++] = b.amps[i];
+    }
+    ThreeHalvesPowerBlock(curves, curves, updates);
+    if (curveMoves)
+    {
+        for (int j = 0; j < updates; ++j)
+            powers[j] = CutoffCurveExponent(inputs[j]);
+        TenToThePowerBlock(powers, powers, updates);
+    }
+    for (int j = 0; j < updates; ++j)
+    {
+        const int i = first + 4 * j;
+        const float curve = b.amps[i] == 0.0f ? 0.0f : curves[j];
+        b.cutoffs[j] = CutoffWithCurve(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), inputs[j],
+                                       curve, curveMoves ? powers + j : nullptr);
+    }
     for (int i = 0; i < count; ++i)
         b.setOf[i] = static_cast<unsigned char>(i < first ? 0 : (i - first) / 4 + 1);
     filterCounter = (filterCounter + count) & 3;

@@ -241,6 +241,12 @@ private:
     template <int kStage>
     void GenerateInto(float* out, int count);
     void PrepareBlock(BlockScratch& b, int count);
+    // PrepareBlock after its first pass (the recurrences and the pitch).
+    void PrepareRest(BlockScratch& b, int count);
+    // PrepareBlock for several voices, their first passes side by side in
+    // the lanes of one vector.
+    static void PrepareSeveral(QuillmereController* const voices[], int voiceCount, BlockScratch scratch[], int count,
+                               bool avx);
     void SmoothLfo(const BlockScratch& b);
     static bool SourcesInLanes(QuillmereController* const voices[], int voiceCount);
     template <int kStage>
@@ -274,6 +280,12 @@ private:
     static inline double AdvancedLfoPhase(double phase, float increment);
     static inline float Click(float noise, float a3);
     inline float Cutoff(float pitchRatio, float lfoNow, float amp);
+    // The same with the curve's input w (CutoffCurveInput(lfoNow)), amp^1.5
+    // (0 for an amp of 0) and, unless null, the 10^x of the curve for w given.
+    inline float CutoffWithCurve(float pitchRatio, float w, float ampCurve, const float* tenToThe);
+    // The cut-off curve's input w and the exponent of its 10^x.
+    inline float CutoffCurveInput(float lfoNow) const;
+    static inline float CutoffCurveExponent(float w);
     void UpdateVelocityGain();
     void RenderPiece(float* left, float* right, int count);
     void BeginPiece(float* mono, int count);

@@ -4,7 +4,9 @@
 // engine rate of 192000 Hz and measure the result as a listener would:
 // level, pitch (zero crossings or an FFT), decay time, clicks, finiteness.
 
+#include "PowBlock.h"
 #include "QuillmereController.h"
+#include "ScopedFlushDenormals.h"
 #include "VoiceComponents.h"
 
 #include "../common/ZeroCrossings.h"
@@ -1721,4 +1723,75 @@ TEST(VoiceTempo, SetTempoReachesTheDelay)
     auto v = MakeVoice();
     v->SetTempo(120.0f);
     EXPECT_EQ(v->delay.tempo, 120.0f);
+}
+
+// The block powers (amp^1.5 and 10^x of the cut-off) were compared with
+// powf over all 2^32 inputs once. Here: a stride through every bit pattern,
+// and dense runs around the points where their paths change (2^-80 and 2^80,
+// -30 and 30, the ends of the vector forms; 0, 1, 3, infinity, NaN; for amp^1.5
+// the edges of the log2 table's subintervals, every 1/16 of an octave from
+// 0x3f330000 on), in blocks whose lengths leave a tail.
+TEST(VoiceCutoff, PowersMatchTheLibraryBitForBit)
+{
+    auto floatOf = [](uint32_t u) {
+        float f;
+        std::memcpy(&f, &u, sizeof(f));
+        return f;
+    };
+    auto bitsOf = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof(u));
+        return u;
+    };
+    std::vector<uint32_t> logEdges;
+    for (uint32_t k = 0; k < 16; ++k)
+        for (uint32_t octave : {0x3f330000u, 0x3eb30000u, 0x40330000u, 0x1fb30000u})
+            logEdges.push_back(octave + (k << 19));
+    struct Case
+    {
+        const char* name;
+        void (*block)(const float*, float*, int);
+        float (*library)(float);
+        std::vector<float> edges;
+    };
+    const Case cases[] = {
+        {"x^1.5", ThreeHalvesPowerBlock, [](float x) { return std::pow(x, 1.5f); },
+         {0x1p-80f, 0x1p80f, 0.0f, 1.0f, 3.0f, INFINITY, floatOf(0x7fc00000u), floatOf(0x00800000u)}},
+        {"10^x", TenToThePowerBlock, [](float x) { return std::pow(10.0f, x); },
+         {30.0f, -30.0f, 0.0f, 1.0f, 3.0f, 0x1p-20f, INFINITY, floatOf(0x7fc00000u), floatOf(0x00800000u)}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<float> in;
+        for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099)
+            in.push_back(floatOf(static_cast<uint32_t>(u)));
+        std::vector<uint32_t> edges = logEdges;
+        for (float edge : c.edges)
+            edges.push_back(bitsOf(edge));
+        for (uint32_t edge : edges)
+            for (uint32_t sign : {0u, 0x80000000u})
+                for (uint32_t d = 0; d < 2048; ++d)
+                    in.push_back(floatOf((edge | sign) - 1024u + d));
+        for (bool flushed : {false, true})
+        {
+            std::unique_ptr<ScopedFlushDenormals> flush(flushed ? new ScopedFlushDenormals : nullptr);
+            std::vector<float> out(in.size());
+            for (size_t at = 0; at < in.size(); at += 61)
+            {
+                const int n = static_cast<int>(std::min<size_t>(61, in.size() - at));
+                c.block(in.data() + at, out.data() + at, n);
+            }
+            size_t mismatches = 0;
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                const float reference = c.library(in[i]);
+                const bool same =
+                    bitsOf(out[i]) == bitsOf(reference) || (std::isnan(out[i]) && std::isnan(reference));
+                EXPECT_TRUE(same || ++mismatches > 5) << c.name << " of " << std::hexfloat << in[i] << ": " << out[i]
+                                                      << ", library " << reference
+                                                      << (flushed ? " (denormals flushed)" : "");
+            }
+            EXPECT_EQ(mismatches, 0u) << c.name << (ThreeHalvesPowerBlockIsVector() ? " vector form" : " library calls");
+        }
+    }
 }
