@@ -169,10 +169,72 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 3000)
 class HostedEditor : public ::testing::TestWithParam<const char*>
 {
 protected:
-    Loaded load() const
+    // Loads the plug-in in the format under test and prepares it: a VST3
+    // that was never prepared is not processing and stays silent.
+    void loadAndPrepare()
     {
-        return std::string(GetParam()) == "VST3" ? loadVst3(kRate, kBlock) : loadLv2(kRate, kBlock);
+        loaded = std::string(GetParam()) == "VST3" ? loadVst3(kRate, kBlock) : loadLv2(kRate, kBlock);
+        ASSERT_NE(loaded.instance, nullptr) << loaded.error;
+        loaded.instance->setPlayConfigDetails(0, 2, kRate, kBlock);
+        loaded.instance->prepareToPlay(kRate, kBlock);
     }
+
+    juce::AudioPluginInstance& plugin() { return *loaded.instance; }
+
+    // One block, silent or with one MIDI message at its start.
+    void play(std::optional<juce::MidiMessage> message)
+    {
+        juce::MidiBuffer midi;
+        if (message)
+            midi.addEvent(*message, 0);
+        buffer.clear();
+        loaded.instance->processBlock(buffer, midi);
+    }
+
+    // Plays a block, then puts the editor on the desktop and waits for the
+    // plug-in's window to be embedded and shown; `settleMs` lets it finish
+    // its layout before `inner` is read.
+    void openEditor(FakeUser& user, int settleMs)
+    {
+        play(std::nullopt);
+        editor.reset(loaded.instance->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor->addToDesktop(0);
+        editor->setTopLeftPosition(40, 30);
+        editor->setVisible(true);
+        ASSERT_NE(editor->getPeer(), nullptr);
+        const auto hostWindow = reinterpret_cast<Window>(editor->getPeer()->getNativeHandle());
+        ASSERT_TRUE(pumpUntil([&] {
+            inner = user.largestInside(hostWindow);
+            return inner && inner->screen.getWidth() >= 200;
+        })) << "the plug-in's window never appeared";
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(settleMs);
+        inner = user.largestInside(hostWindow);
+        ASSERT_TRUE(inner);
+    }
+
+    // A point of the editor's artwork, on the screen.
+    juce::Point<int> onScreen(juce::Point<int> design) const
+    {
+        const double scale = inner->screen.getWidth() / static_cast<double>(kDesignWidth);
+        return inner->screen.getPosition()
+               + juce::Point<int>(juce::roundToInt(design.x * scale), juce::roundToInt(design.y * scale));
+    }
+
+    void closeEditor()
+    {
+        // JUCE's X embedding may still hold an asynchronous call for the wrapper.
+        editor->removeFromDesktop();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        editor.reset();
+        loaded.instance->releaseResources();
+    }
+
+    Loaded loaded;
+    juce::AudioBuffer<float> buffer{2, kBlock};
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    // The plug-in's window, once embedded and shown.
+    std::optional<WindowBox> inner;
 };
 } // namespace
 
@@ -186,46 +248,12 @@ TEST_P(HostedEditor, EditorOpensAndClosesAndLearnsAController)
     FakeUser user;
     ASSERT_TRUE(user.usable()) << "no XTEST extension on this display";
 
-    auto loaded = load();
-    ASSERT_NE(loaded.instance, nullptr) << loaded.error;
-    auto& plugin = *loaded.instance;
-    plugin.setPlayConfigDetails(0, 2, kRate, kBlock);
-    plugin.prepareToPlay(kRate, kBlock);
-    auto* decay = ourParameters(plugin)[Quillmere::kDecay];
+    ASSERT_NO_FATAL_FAILURE(loadAndPrepare());
+    auto* decay = ourParameters(plugin())[Quillmere::kDecay];
     ASSERT_NE(decay, nullptr);
     decay->setValueNotifyingHost(1.0f);
-
-    juce::AudioBuffer<float> buffer(2, kBlock);
-    const auto play = [&](std::optional<juce::MidiMessage> message) {
-        juce::MidiBuffer midi;
-        if (message)
-            midi.addEvent(*message, 0);
-        buffer.clear();
-        plugin.processBlock(buffer, midi);
-    };
-    play(std::nullopt);
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
-    ASSERT_NE(editor, nullptr);
-    editor->addToDesktop(0);
-    editor->setTopLeftPosition(40, 30);
-    editor->setVisible(true);
-    ASSERT_NE(editor->getPeer(), nullptr);
-    const auto hostWindow = reinterpret_cast<Window>(editor->getPeer()->getNativeHandle());
-
-    // The plug-in's window, once embedded and shown, and its scale.
-    std::optional<WindowBox> inner;
-    ASSERT_TRUE(pumpUntil([&] {
-        inner = user.largestInside(hostWindow);
-        return inner && inner->screen.getWidth() >= 200;
-    })) << "the plug-in's window never appeared";
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-    inner = user.largestInside(hostWindow);
-    ASSERT_TRUE(inner);
-    const double scale = inner->screen.getWidth() / static_cast<double>(kDesignWidth);
-    const auto onFader = inner->screen.getPosition()
-                         + juce::Point<int>(juce::roundToInt(kDecayFaderMiddle.x * scale),
-                                            juce::roundToInt(kDecayFaderMiddle.y * scale));
+    ASSERT_NO_FATAL_FAILURE(openEditor(user, 200));
+    const auto onFader = onScreen(kDecayFaderMiddle);
 
     // Right-click on the fader: its menu opens at the pointer.
     const auto before = user.topLevelWindows();
@@ -265,11 +293,7 @@ TEST_P(HostedEditor, EditorOpensAndClosesAndLearnsAController)
     play(juce::MidiMessage::controllerEvent(1, 21, 0));
     EXPECT_TRUE(decayBecomes(0.0f)) << "Decay is " << decay->getValue();
 
-    // JUCE's X embedding may still hold an asynchronous call for the wrapper.
-    editor->removeFromDesktop();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-    editor.reset();
-    plugin.releaseResources();
+    closeEditor();
 }
 
 // The hosted editor's lamps follow the audio with nobody driving the editor
@@ -282,41 +306,9 @@ TEST_P(HostedEditor, EditorOpensAndClosesAndItsTriggerLampLightsForANote)
     FakeUser user;
     ASSERT_NE(user.display, nullptr);
 
-    auto loaded = load();
-    ASSERT_TRUE(loaded.instance) << loaded.error;
-    auto& plugin = *loaded.instance;
-    // A VST3 that was never prepared is not processing and stays silent.
-    plugin.setPlayConfigDetails(0, 2, kRate, kBlock);
-    plugin.prepareToPlay(kRate, kBlock);
-    juce::AudioBuffer<float> buffer(2, kBlock);
-    const auto play = [&](std::optional<juce::MidiMessage> message) {
-        juce::MidiBuffer midi;
-        if (message)
-            midi.addEvent(*message, 0);
-        buffer.clear();
-        plugin.processBlock(buffer, midi);
-    };
-    play(std::nullopt);
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
-    ASSERT_NE(editor, nullptr);
-    editor->addToDesktop(0);
-    editor->setTopLeftPosition(40, 30);
-    editor->setVisible(true);
-    ASSERT_NE(editor->getPeer(), nullptr);
-    const auto hostWindow = reinterpret_cast<Window>(editor->getPeer()->getNativeHandle());
-    std::optional<WindowBox> inner;
-    ASSERT_TRUE(pumpUntil([&] {
-        inner = user.largestInside(hostWindow);
-        return inner && inner->screen.getWidth() >= 200;
-    })) << "the plug-in's window never appeared";
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
-    inner = user.largestInside(hostWindow);
-    ASSERT_TRUE(inner);
-    const double scale = inner->screen.getWidth() / static_cast<double>(kDesignWidth);
-    const auto onLamp = inner->screen.getPosition()
-                        + juce::Point<int>(juce::roundToInt(kTriggerLampMiddle.x * scale),
-                                           juce::roundToInt(kTriggerLampMiddle.y * scale));
+    ASSERT_NO_FATAL_FAILURE(loadAndPrepare());
+    ASSERT_NO_FATAL_FAILURE(openEditor(user, 300));
+    const auto onLamp = onScreen(kTriggerLampMiddle);
 
     // Dark while nothing plays (the dark lamp's red is 0x37, the lit one's 0xDA).
     const int dark = user.redAt(onLamp);
@@ -332,10 +324,7 @@ TEST_P(HostedEditor, EditorOpensAndClosesAndItsTriggerLampLightsForANote)
         return lit >= 0xA0;
     })) << "the trigger lamp did not light: red " << lit << ", dark " << dark;
 
-    editor->removeFromDesktop();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-    editor.reset();
-    plugin.releaseResources();
+    closeEditor();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedEditor, ::testing::Values("VST3", "LV2"));
