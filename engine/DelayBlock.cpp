@@ -92,6 +92,19 @@ struct SideLanes
         }
     }
 
+    // One sample in every lane: the dry sample plus the fed-back line value
+    // goes through the filter, whose output returns as float.
+    __attribute__((always_inline)) Float4 Step(Float4 dry, Float4 line)
+    {
+        const Double4 in = __builtin_convertvector(dry + gain * line, Double4);
+        const Double4 w = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = w;
+        return __builtin_convertvector(w, Float4);
+    }
+
     void Store(DelayBlock* const delays[4], Biquad DelayBlock::*filter) const
     {
         for (int v = 0; v < 4; ++v)
@@ -110,20 +123,8 @@ __attribute__((always_inline)) inline void RunFourBody(SideLanes& l, SideLanes& 
         const Float4 x = {dry[0][at + i], dry[1][at + i], dry[2][at + i], dry[3][at + i]};
         const Float4 yL = {fromL[0][i], fromL[1][i], fromL[2][i], fromL[3][i]};
         const Float4 yR = {fromR[0][i], fromR[1][i], fromR[2][i], fromR[3][i]};
-        const Double4 inL = __builtin_convertvector(x + l.gain * yL, Double4);
-        const Double4 inR = __builtin_convertvector(x + r.gain * yR, Double4);
-        const Double4 wL = l.c0 * inL + l.c1 * l.x1 + l.c2 * l.x2 - l.d1 * l.y1 - l.d2 * l.y2;
-        const Double4 wR = r.c0 * inR + r.c1 * r.x1 + r.c2 * r.x2 - r.d1 * r.y1 - r.d2 * r.y2;
-        l.x2 = l.x1;
-        l.x1 = inL;
-        l.y2 = l.y1;
-        l.y1 = wL;
-        r.x2 = r.x1;
-        r.x1 = inR;
-        r.y2 = r.y1;
-        r.y1 = wR;
-        const Float4 fL = __builtin_convertvector(wL, Float4);
-        const Float4 fR = __builtin_convertvector(wR, Float4);
+        const Float4 fL = l.Step(x, yL);
+        const Float4 fR = r.Step(x, yR);
         const Float4 oL = x + wet * yL;
         const Float4 oR = x + wet * yR;
         for (int v = 0; v < 4; ++v)
@@ -204,20 +205,8 @@ __attribute__((always_inline)) inline void RunFourGrouped(SideLanes& lanesL, Sid
         LoadFourByFour(fromR, i, yR);
         for (int s = 0; s < 4; ++s)
         {
-            const Double4 inL = __builtin_convertvector(x[s] + l.gain * yL[s], Double4);
-            const Double4 inR = __builtin_convertvector(x[s] + r.gain * yR[s], Double4);
-            const Double4 wL = l.c0 * inL + l.c1 * l.x1 + l.c2 * l.x2 - l.d1 * l.y1 - l.d2 * l.y2;
-            const Double4 wR = r.c0 * inR + r.c1 * r.x1 + r.c2 * r.x2 - r.d1 * r.y1 - r.d2 * r.y2;
-            l.x2 = l.x1;
-            l.x1 = inL;
-            l.y2 = l.y1;
-            l.y1 = wL;
-            r.x2 = r.x1;
-            r.x1 = inR;
-            r.y2 = r.y1;
-            r.y1 = wR;
-            fL[s] = __builtin_convertvector(wL, Float4);
-            fR[s] = __builtin_convertvector(wR, Float4);
+            fL[s] = l.Step(x[s], yL[s]);
+            fR[s] = r.Step(x[s], yR[s]);
             oL[s] = x[s] + wet * yL[s];
             oR[s] = x[s] + wet * yR[s];
         }
