@@ -8,6 +8,8 @@
 #include "Exp2.h"
 #include "ScopedFlushDenormals.h"
 
+#include "../common/FloatBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,20 +22,6 @@ using namespace Quillmere;
 
 namespace
 {
-
-uint32_t BitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
-
-float FloatOf(uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof(f));
-    return f;
-}
 
 bool SameBits(float a, float b)
 {

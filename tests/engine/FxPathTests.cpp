@@ -10,6 +10,8 @@
 #include "ScopedFlushDenormals.h"
 #include "SineBlock.h"
 
+#include "../common/FloatBits.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,26 +221,16 @@ TEST(FxPaths, GuardScansFindEveryRunawaySample)
 // itself, infinity and NaN), in blocks whose lengths leave a tail.
 TEST(FxPaths, FoldSineMatchesTheLibraryBitForBit)
 {
-    auto floatOf = [](uint32_t u) {
-        float f;
-        std::memcpy(&f, &u, sizeof(f));
-        return f;
-    };
-    auto bitsOf = [](float f) {
-        uint32_t u;
-        std::memcpy(&u, &f, sizeof(u));
-        return u;
-    };
     std::vector<float> in;
     for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099)
-        in.push_back(floatOf(static_cast<uint32_t>(u)));
-    std::vector<float> edges = {0x1p-12f, 0.75f, 120.0f, INFINITY, floatOf(0x7f800001u)};
+        in.push_back(FloatOf(static_cast<uint32_t>(u)));
+    std::vector<float> edges = {0x1p-12f, 0.75f, 120.0f, INFINITY, FloatOf(0x7f800001u)};
     for (int k = 1; k <= 153; ++k)
         edges.push_back(static_cast<float>(k) * 0.78539816f);
     for (float edge : edges)
         for (uint32_t sign : {0u, 0x80000000u})
             for (uint32_t d = 0; d < 2048; ++d)
-                in.push_back(floatOf((bitsOf(edge) | sign) - 1024u + d));
+                in.push_back(FloatOf((BitsOf(edge) | sign) - 1024u + d));
     for (bool flushed : {false, true})
     {
         std::unique_ptr<ScopedFlushDenormals> flush(flushed ? new ScopedFlushDenormals : nullptr);
@@ -249,7 +241,7 @@ TEST(FxPaths, FoldSineMatchesTheLibraryBitForBit)
         for (size_t i = 0; i < in.size(); ++i)
         {
             const float reference = std::sin(in[i]);
-            const bool same = bitsOf(out[i]) == bitsOf(reference) || (std::isnan(out[i]) && std::isnan(reference));
+            const bool same = BitsOf(out[i]) == BitsOf(reference) || (std::isnan(out[i]) && std::isnan(reference));
             EXPECT_TRUE(same || ++mismatches > 5) << std::hexfloat << in[i] << ": " << out[i] << ", library "
                                                   << reference << (flushed ? " (denormals flushed)" : "");
         }

@@ -9,6 +9,7 @@
 #include "ScopedFlushDenormals.h"
 #include "VoiceComponents.h"
 
+#include "../common/FloatBits.h"
 #include "../common/ZeroCrossings.h"
 
 #include <gtest/gtest.h>
@@ -1733,16 +1734,6 @@ TEST(VoiceTempo, SetTempoReachesTheDelay)
 // 0x3f330000 on), in blocks whose lengths leave a tail.
 TEST(VoiceCutoff, PowersMatchTheLibraryBitForBit)
 {
-    auto floatOf = [](uint32_t u) {
-        float f;
-        std::memcpy(&f, &u, sizeof(f));
-        return f;
-    };
-    auto bitsOf = [](float f) {
-        uint32_t u;
-        std::memcpy(&u, &f, sizeof(u));
-        return u;
-    };
     std::vector<uint32_t> logEdges;
     for (uint32_t k = 0; k < 16; ++k)
         for (uint32_t octave : {0x3f330000u, 0x3eb30000u, 0x40330000u, 0x1fb30000u})
@@ -1756,22 +1747,22 @@ TEST(VoiceCutoff, PowersMatchTheLibraryBitForBit)
     };
     const Case cases[] = {
         {"x^1.5", ThreeHalvesPowerBlock, [](float x) { return std::pow(x, 1.5f); },
-         {0x1p-80f, 0x1p80f, 0.0f, 1.0f, 3.0f, INFINITY, floatOf(0x7fc00000u), floatOf(0x00800000u)}},
+         {0x1p-80f, 0x1p80f, 0.0f, 1.0f, 3.0f, INFINITY, FloatOf(0x7fc00000u), FloatOf(0x00800000u)}},
         {"10^x", TenToThePowerBlock, [](float x) { return std::pow(10.0f, x); },
-         {30.0f, -30.0f, 0.0f, 1.0f, 3.0f, 0x1p-20f, INFINITY, floatOf(0x7fc00000u), floatOf(0x00800000u)}},
+         {30.0f, -30.0f, 0.0f, 1.0f, 3.0f, 0x1p-20f, INFINITY, FloatOf(0x7fc00000u), FloatOf(0x00800000u)}},
     };
     for (const Case& c : cases)
     {
         std::vector<float> in;
         for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099)
-            in.push_back(floatOf(static_cast<uint32_t>(u)));
+            in.push_back(FloatOf(static_cast<uint32_t>(u)));
         std::vector<uint32_t> edges = logEdges;
         for (float edge : c.edges)
-            edges.push_back(bitsOf(edge));
+            edges.push_back(BitsOf(edge));
         for (uint32_t edge : edges)
             for (uint32_t sign : {0u, 0x80000000u})
                 for (uint32_t d = 0; d < 2048; ++d)
-                    in.push_back(floatOf((edge | sign) - 1024u + d));
+                    in.push_back(FloatOf((edge | sign) - 1024u + d));
         for (bool flushed : {false, true})
         {
             std::unique_ptr<ScopedFlushDenormals> flush(flushed ? new ScopedFlushDenormals : nullptr);
@@ -1786,7 +1777,7 @@ TEST(VoiceCutoff, PowersMatchTheLibraryBitForBit)
             {
                 const float reference = c.library(in[i]);
                 const bool same =
-                    bitsOf(out[i]) == bitsOf(reference) || (std::isnan(out[i]) && std::isnan(reference));
+                    BitsOf(out[i]) == BitsOf(reference) || (std::isnan(out[i]) && std::isnan(reference));
                 EXPECT_TRUE(same || ++mismatches > 5) << c.name << " of " << std::hexfloat << in[i] << ": " << out[i]
                                                       << ", library " << reference
                                                       << (flushed ? " (denormals flushed)" : "");
