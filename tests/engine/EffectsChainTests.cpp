@@ -1,4 +1,5 @@
 #include "EffectsChain.h"
+#include "EffectsSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -324,38 +325,23 @@ TEST(EffectsChain, ProcessWritesOnlyCountSamples)
 // chain set on its own (then each runs alone).
 TEST(EffectsChain, FourSideBySideMatchFourAlone)
 {
-    struct Settings
-    {
-        float fold, distort;
-        double redux;
-        float hiPass, low, high;
-    };
-    const Settings cases[] = {
+    const EffectsSettings cases[] = {
         {0.0f, 0.0f, 192000.0, 10.0f, 0.0f, 0.0f},      // filters only
         {0.4f, 0.0f, 192000.0, 300.0f, 6.0f, -3.0f},    // fold
         {0.0f, 0.7f, 192000.0, 40.0f, -6.0f, 9.0f},     // distortion
         {0.3f, 0.5f, 9000.0, 120.0f, 3.0f, 3.0f},       // everything, redux on
         {0.0f, 0.0f, 2500.0, 20.0f, 0.0f, 12.0f},       // redux without fold or distortion
     };
-    auto configure = [](EffectsChain& c, const Settings& s) {
-        c.SetSamplerate(kEngineRate);
-        c.SetFold(s.fold);
-        c.SetDistort(s.distort);
-        c.SetReduxFrequency(s.redux);
-        c.SetHiPassFrequency(s.hiPass);
-        c.SetLowShelfGain(s.low);
-        c.SetHighShelfGain(s.high);
-    };
     auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; };
-    for (const Settings& s : cases)
+    for (const EffectsSettings& s : cases)
     {
         for (bool oneDiffers : {false, true})
         {
             EffectsChain alone[4], together[4];
             for (int v = 0; v < 4; ++v)
             {
-                configure(alone[v], s);
-                configure(together[v], s);
+                Configure(alone[v], s);
+                Configure(together[v], s);
             }
             if (oneDiffers)
             {

@@ -6,6 +6,7 @@
 #include "BlockScan.h"
 #include "DelayBlock.h"
 #include "EffectsChain.h"
+#include "EffectsSettings.h"
 #include "FxPath.h"
 #include "ScopedFlushDenormals.h"
 #include "SineBlock.h"
@@ -70,13 +71,7 @@ const int kBlockLengths[] = {64, 1, 2, 63, 17, 64, 5, 33, 64, 3};
 TEST(FxPaths, EffectsChainGivesThePlainLoopsBits)
 {
     PathGuard restore;
-    struct Settings
-    {
-        float fold, distort;
-        double redux;
-        float hiPass, low, high;
-    };
-    const Settings cases[] = {
+    const EffectsSettings cases[] = {
         {0.0f, 0.0f, 192000.0, 10.0f, 0.0f, 0.0f},    // filters only, shelves flat
         {0.0f, 0.25f, 192000.0, 90.0f, 4.0f, 8.0f},   // distortion, both shelves boost
         {0.4f, 0.0f, 192000.0, 300.0f, -12.0f, 6.0f}, // fold, one shelf cuts
@@ -87,19 +82,11 @@ TEST(FxPaths, EffectsChainGivesThePlainLoopsBits)
     {
         if (!EffectsChain::UsePath(path))
             continue; // not on this processor; the plain path is compared with the others
-        for (const Settings& s : cases)
+        for (const EffectsSettings& s : cases)
         {
             EffectsChain chains[2];
             for (EffectsChain& c : chains)
-            {
-                c.SetSamplerate(192000);
-                c.SetFold(s.fold);
-                c.SetDistort(s.distort);
-                c.SetReduxFrequency(s.redux);
-                c.SetHiPassFrequency(s.hiPass);
-                c.SetLowShelfGain(s.low);
-                c.SetHighShelfGain(s.high);
-            }
+                Configure(c, s);
             unsigned seed = 11u;
             for (int length : kBlockLengths)
             {
