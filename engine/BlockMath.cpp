@@ -2,6 +2,7 @@
 
 #include "CpuFeatures.h"
 #include "Exp2.h"
+#include "Exp2Lanes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -225,8 +226,6 @@ TanhBlockFunction ChooseTanhBlock()
 // first-use initialisation.
 const TanhBlockFunction chosenTanhBlock = ChooseTanhBlock();
 #endif
-typedef double Double4 __attribute__((vector_size(32)));
-typedef uint64_t Uint4 __attribute__((vector_size(32)));
 
 // Exp2 of four values, the same double arithmetic in every lane; a lane
 // outside the table's range (|x| >= 128, NaN) takes the scalar path.
@@ -243,20 +242,7 @@ __attribute__((always_inline)) inline void Exp2Lanes(const float* in, float* out
             out[v] = Exp2(in[v]);
         return;
     }
-    const Double4 xd = __builtin_convertvector(x, Double4);
-    Double4 kd = xd + kShift;
-    const Uint4 ki = (Uint4) kd;
-    kd -= kShift;
-    const Double4 r = xd - kd;
-    const Uint4 index = ki % 32;
-    const Uint4 table = {kTable[index[0]], kTable[index[1]], kTable[index[2]], kTable[index[3]]};
-    const Double4 s = (Double4) (table + (ki << 47));
-    const Double4 z = kC0 * r + kC1;
-    const Double4 r2 = r * r;
-    Double4 y = kC2 * r + 1.0;
-    y = z * r2 + y;
-    y = y * s;
-    const Float4 result = __builtin_convertvector(y, Float4);
+    const Float4 result = Exp2TableLanes(__builtin_convertvector(x, LaneDouble4), kShift, kC0, kC1, kC2);
     std::memcpy(out, &result, sizeof(result));
 }
 

@@ -4,6 +4,7 @@
 #include "BlockScan.h"
 #include "CpuFeatures.h"
 #include "Exp2.h"
+#include "Exp2Lanes.h"
 #include "PowBlock.h"
 
 #include <algorithm>
@@ -821,42 +822,6 @@ __attribute__((always_inline)) inline Float4 Row(const float* const rows[4], int
     return Float4{rows[0][i], rows[1][i], rows[2][i], rows[3][i]};
 }
 
-typedef uint64_t Ulong4 __attribute__((vector_size(32)));
-
-// The part Exp2Lanes and ExpLanes share: z rounded to the 1/32 grid by
-// `shift`, the table's 2^(i/32) scaled by the whole part, and the cubic
-// c0, c1, c2 in the remainder, all in double as the scalar functions do.
-__attribute__((always_inline)) inline Float4
-Exp2TableLanes(Double4 z, double shift, double c0, double c1, double c2)
-{
-    using namespace Exp2Detail;
-    Double4 kd = z + shift;
-    const Ulong4 ki = (Ulong4) kd;
-    kd -= shift;
-    const Double4 r = z - kd;
-    const Ulong4 index = ki % 32;
-    const Ulong4 table = {kTable[index[0]], kTable[index[1]], kTable[index[2]], kTable[index[3]]};
-    const Double4 scale = (Double4) (table + (ki << 47));
-    const Double4 w = c0 * r + c1;
-    const Double4 r2 = r * r;
-    Double4 y = c2 * r + 1.0;
-    y = w * r2 + y;
-    y = y * scale;
-    return __builtin_convertvector(y, Float4);
-}
-
-// Exp2 (Exp2.h) in each lane, the same double arithmetic; a lane outside
-// the table's range (|x| >= 128, NaN) takes the scalar function.
-__attribute__((always_inline)) inline Float4 Exp2Lanes(Float4 x)
-{
-    using namespace Exp2Detail;
-    const Int4 top = ((Int4) x >> 20) & 0x7ff;
-    const Int4 outside = top >= 0x430;
-    if (outside[0] | outside[1] | outside[2] | outside[3])
-        return Float4{Exp2(x[0]), Exp2(x[1]), Exp2(x[2]), Exp2(x[3])};
-    return Exp2TableLanes(__builtin_convertvector(x, Double4), kShift, kC0, kC1, kC2);
-}
-
 // expf in each lane, with the bits of glibc's (both its builds) for
 // |x| < 32: the same table of 2^(i/32) as Exp2 and a cubic, all in double.
 // Lanes outside that range take the library function.
@@ -871,7 +836,7 @@ __attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
     constexpr double kE0 = 0x1.c6af84b912394p-5 / 32 / 32 / 32;
     constexpr double kE1 = 0x1.ebfce50fac4f3p-3 / 32 / 32;
     constexpr double kE2 = 0x1.62e42ff0c52d6p-1 / 32;
-    return Exp2TableLanes(kInvLn2N * __builtin_convertvector(x, Double4), kShiftN, kE0, kE1, kE2);
+    return Exp2Detail::Exp2TableLanes(kInvLn2N * __builtin_convertvector(x, Double4), kShiftN, kE0, kE1, kE2);
 }
 
 // Four oscillators (one per lane) at one rate: the steps of
@@ -1028,7 +993,7 @@ __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
         for (int i = 0; i < l.count; ++i)
         {
             const Float4 note = Row(l.pitches, i) + offset + Row(l.outA, i) * depth + previous * feedback;
-            const Float4 ratio = Exp2Lanes((note - 69.0f) * 0.0833333358f);
+            const Float4 ratio = Exp2Detail::Exp2Lanes((note - 69.0f) * 0.0833333358f);
             const Float4 x = ob.StepRatio(ratio);
             previous = x;
             const Float4 noise = Row(l.noises, i);
