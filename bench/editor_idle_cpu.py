@@ -27,7 +27,6 @@ Missing Xvfb or programs are reported and skipped (exit status 0).
 import argparse
 import json
 import os
-import random
 import shutil
 import statistics
 import subprocess
@@ -35,36 +34,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "common"))
+from helper_processes import start_xvfb, stop  # noqa: E402
+
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def start_xvfb(screen):
-    """An Xvfb on a free display numbered 100 or above (never :0, which
-    headless tests fall back on)."""
-    rng = random.Random(os.getpid() ^ time.monotonic_ns())
-    for _ in range(50):
-        number = rng.randrange(100, 30000)
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", screen,
-                                 "-nolisten", "tcp"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            ready = pipe.read()
-        if ready.strip() == str(number).encode() and xvfb.poll() is None:
-            return xvfb, f":{number}"
-        xvfb.wait()
-    return None, None
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def cpu_ticks(pid):

@@ -19,7 +19,6 @@ Never skips: a missing tool or module is a failure with the reason.
 """
 
 import os
-import random
 import shutil
 import signal
 import subprocess
@@ -37,6 +36,9 @@ def fail(message):
     print(f"FAIL: {message}", flush=True)
     sys.exit(1)
 
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "common"))
+import helper_processes  # noqa: E402
 
 try:
     import jack
@@ -62,34 +64,16 @@ class Processes:
 
     def stop_all(self):
         for process in reversed(self.started):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            helper_processes.stop(process)
 
 
 def start_xvfb(processes):
-    """An Xvfb on a free display numbered 100 or above; returns the DISPLAY
-    value. Never :0: the framework connects to :0 when DISPLAY is unset, so a
-    server there would draw in (and, when it stops, end) headless tests
-    running beside this one."""
-    rng = random.Random(os.getpid() ^ time.monotonic_ns())
-    for _ in range(50):
-        number = rng.randrange(100, 30000)
-        read_end, write_end = os.pipe()
-        xvfb = processes.start(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                                "-nolisten", "tcp"],
-                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            ready = pipe.read()  # Xvfb writes the number when it is ready, or exits
-        if ready.strip() == str(number).encode() and xvfb.poll() is None:
-            return f":{number}"
-        xvfb.wait()
-    fail("no free X display for Xvfb in 50 tries")
+    """An Xvfb on a free display, stopped with the other processes; returns
+    the DISPLAY value."""
+    _, display = helper_processes.start_xvfb("1280x800x24", processes.start)
+    if display is None:
+        fail("no free X display for Xvfb in 50 tries")
+    return display
 
 
 def open_probe(server, timeout=10.0):
