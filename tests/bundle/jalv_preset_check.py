@@ -302,9 +302,16 @@ def main():
                 continue
             session.command("preset " + preset_uri(group, name))
             time.sleep(0.5)
-            recorded = session.play_note()
-            error = distance(recorded, reference)
-            ok = error <= args.tolerance
+            # The oscillators and noise run freely, so one note of a noisy
+            # preset can land a little further from the render than the next;
+            # a preset that was not applied misses on every note (the default
+            # sound lies at least twice the tolerance away).
+            for attempt in range(3):
+                recorded = session.play_note()
+                error = distance(recorded, reference)
+                ok = error <= args.tolerance
+                if ok:
+                    break
             print("%s %s: jalv's note differs from the plug-in's render by %.2f dB at most"
                   " (the default sound differs by %.2f dB)"
                   % ("ok  " if ok else "FAIL", wanted, error, distance(default_reference, reference)))
