@@ -3,6 +3,7 @@
 #include "CpuFeatures.h"
 #include "Exp2.h"
 #include "Exp2Lanes.h"
+#include "FloatBits.h"
 
 #include <cstdint>
 #include <cstring>
@@ -16,20 +17,6 @@ namespace Quillmere
 
 namespace
 {
-
-inline uint32_t BitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
-
-inline float FloatOf(uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof(f));
-    return f;
-}
 
 // expm1 constants: ln 2 split in a part exact for small multiples and the
 // rest, and the scaled coefficients of the correction polynomial.

@@ -946,6 +946,16 @@ struct SourceLanes
     float* x;
 };
 
+// The click in four lanes: the noise times 100, clipped to [-1, 1], times the
+// click envelope, added only in the lanes whose click is on (clickOn -1).
+__attribute__((always_inline)) inline Float4 WithClick(Float4 x, Float4 noise, Float4 clickEnvelope, Int4 clickOn)
+{
+    Float4 c = noise * 100.0f;
+    c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
+    const Float4 withClick = x + c * clickEnvelope;
+    return clickOn ? withClick : x;
+}
+
 __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
 {
     Oscillator* a[4];
@@ -962,12 +972,7 @@ __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
     const bool anyClick = click[0] | click[1] | click[2] | click[3];
     auto finish = [&](int i, Float4 x, Float4 noise) {
         if (anyClick)
-        {
-            Float4 c = noise * 100.0f;
-            c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
-            const Float4 withClick = x + c * Row(l.clicks, i);
-            x = click ? withClick : x;
-        }
+            x = WithClick(x, noise, Row(l.clicks, i), click);
         std::memcpy(l.x + 4 * i, &x, sizeof(x));
     };
     OscillatorLanes oa(a, l.voiceCount);
@@ -1047,12 +1052,7 @@ __attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l
         const Float4 noise = Row(l.noises, i);
         Float4 x = ob.StepRatio(Row(l.ratiosB, i)) + gain * noise;
         if (anyClick)
-        {
-            Float4 c = noise * 100.0f;
-            c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
-            const Float4 withClick = x + c * Row(l.clicks, i);
-            x = click ? withClick : x;
-        }
+            x = WithClick(x, noise, Row(l.clicks, i), click);
         std::memcpy(l.x + 4 * i, &x, sizeof(x));
     }
     ob.Store();

@@ -8,7 +8,7 @@
 #include "Exp2.h"
 #include "ScopedFlushDenormals.h"
 
-#include "../common/FloatBits.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "ScopedFlushDenormals.h"
 #include "SineBlock.h"
 
-#include "../common/FloatBits.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 

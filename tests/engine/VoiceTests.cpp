@@ -9,7 +9,7 @@
 #include "ScopedFlushDenormals.h"
 #include "VoiceComponents.h"
 
-#include "../common/FloatBits.h"
+#include "FloatBits.h"
 #include "../common/ZeroCrossings.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-// A float's bit pattern and back, for tests that walk the bit patterns or
-// compare results to the last bit.
+namespace Quillmere
+{
+// A float's bit pattern and back: for arithmetic on the exponent field, and
+// for tests that walk the bit patterns or compare results to the last bit.
 inline uint32_t BitsOf(float f)
 {
     uint32_t u;
@@ -18,3 +20,4 @@ inline float FloatOf(uint32_t u)
     std::memcpy(&f, &u, sizeof(f));
     return f;
 }
+} // namespace Quillmere
