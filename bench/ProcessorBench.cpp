@@ -10,6 +10,7 @@
 #include "BenchScenes.h"
 #include "PluginPaths.h"
 #include "PluginProcessor.h"
+#include "ThreadCpuTime.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -31,12 +32,6 @@ namespace
 {
 constexpr int kBlock = 512;
 
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 // Every parameter to its default, then the scene's values, the way a host
 // automates them.

@@ -16,6 +16,7 @@
 // rejection over the tones, in dB (output RMS against input RMS), measured
 // the same way for both.
 
+#include "ThreadCpuTime.h"
 #include "Undersampler.h"
 
 #include <benchmark/benchmark.h>
@@ -34,13 +35,6 @@ namespace
 {
 constexpr double kEngineRate = 192000.0;
 constexpr double kPi = 3.14159265358979323846;
-
-double ThreadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 // The band edges of the engine's design for a host rate.
 void BandEdges(double hostRate, double& pass, double& stop)
@@ -235,12 +229,12 @@ void BM_ResamplerVsSoxr(benchmark::State& state)
         for (int turn = 0; turn < 2; ++turn)
         {
             const bool runOurs = (turn == 0) == oursFirst;
-            const double t0 = ThreadSeconds();
+            const double t0 = QuillmereBench::ThreadCpuSeconds();
             if (runOurs)
                 ours.Run(left.data(), right.data(), engineSamples, outL, outR);
             else
                 theirs.Run(left.data(), right.data(), engineSamples, soxL, soxR);
-            const double t1 = ThreadSeconds();
+            const double t1 = QuillmereBench::ThreadCpuSeconds();
             (runOurs ? oursTime : soxrTime) += t1 - t0;
         }
         oursFirst = !oursFirst;

@@ -17,6 +17,10 @@ Programs measured:
   small-standalone    the same on the 1920 x 1200 display (a smaller editor)
   (small-)baseline    the same for --baseline, another build of the Standalone
 
+scripts/bench.sh asks for window, window-timer and standalone; the small and
+baseline variants are for comparing by hand (a build before a change, a
+smaller screen).
+
 Usage:
   editor_idle_cpu.py [--runs N] [--seconds S] [--settle S] [--json FILE]
                      [--idle-window PATH] [--standalone PATH] [--baseline PATH]
@@ -120,9 +124,9 @@ def main():
         return 0
 
     scratch = tempfile.mkdtemp(prefix="quillmere-idle-")
-    # A fresh home for every run (no saved audio device or window width) and a JACK server
-    # name nobody runs: the Standalone opens no audio device, and does not
-    # start a JACK server.
+    # Every run gets a fresh home below this folder (no saved audio device or
+    # window width), and a JACK server name nobody runs: the Standalone opens
+    # no audio device, and does not start a JACK server.
     env = dict(os.environ, HOME=scratch, JACK_DEFAULT_SERVER=f"qm-idle-{os.getpid()}", JACK_NO_START_SERVER="1")
     env.pop("XDG_CONFIG_HOME", None)
 

@@ -5,6 +5,8 @@
 // (|x| by clearing the sign bit, an ordered <= that NaN fails), so the answer
 // is the scalar loop's.
 
+#include "FloatBits.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -32,12 +34,7 @@ inline bool AllLanes(Int4 ok)
 
 inline bool WithinLimit(float x, float limit)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
-    bits &= 0x7fffffffu;
-    float magnitude;
-    std::memcpy(&magnitude, &bits, sizeof(magnitude));
-    return magnitude <= limit;
+    return FloatOf(BitsOf(x) & 0x7fffffffu) <= limit;
 }
 
 // Whether |a[i]| <= limit and |b[i]| <= limit for every i < count (false for NaN).

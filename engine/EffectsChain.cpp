@@ -139,12 +139,18 @@ void filterLanes(Biquad* const* stages, int count, float* interleaved, int sampl
 
 // One filter over the block, and two or three in series (block[i] =
 // second(first(block[i])), each filter's float output the next one's input).
-void FilterPlain(Biquad& filter, float* block, int count)
+// (FilterBody is inlined into the AVX encoding below as well.)
+__attribute__((always_inline)) inline void FilterBody(Biquad& filter, float* block, int count)
 {
     BiquadRun run(filter);
     for (int i = 0; i < count; ++i)
         block[i] = run.Step(block[i]);
     run.StoreTo(filter);
+}
+
+void FilterPlain(Biquad& filter, float* block, int count)
+{
+    FilterBody(filter, block, count);
 }
 
 void FilterTwoPlain(Biquad& first, Biquad& second, float* block, int count)
@@ -231,15 +237,6 @@ __attribute__((always_inline)) inline void CascadeBody(Biquad* pre, Biquad& firs
         p.StoreTo(*pre);
     a.StoreTo(first);
     b.StoreTo(second);
-}
-
-// The single filter as the plain loop, for the AVX encoding below.
-__attribute__((always_inline)) inline void FilterBody(Biquad& filter, float* block, int count)
-{
-    BiquadRun run(filter);
-    for (int i = 0; i < count; ++i)
-        block[i] = run.Step(block[i]);
-    run.StoreTo(filter);
 }
 
 void FilterTwoSse2(Biquad& first, Biquad& second, float* block, int count)

@@ -1,6 +1,7 @@
 #include "PowBlock.h"
 
 #include "CpuFeatures.h"
+#include "Exp2.h"
 
 #include <cmath>
 #include <cstdint>
@@ -61,21 +62,12 @@ constexpr double kLog2 = 0x1.ec70a6ca7baddp-2;
 constexpr double kLog3 = -0x1.7154748bef6c8p-1;
 constexpr double kLog4 = 0x1.71547652ab82bp0;
 
-// 2^(i/32) as bits, less i << 47, so that adding k << 47 for k = 32 m + i
-// gives 2^(k/32).
-alignas(32) constexpr long long kExp2Table[32] = {
-    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
-    0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
-    0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
-    0x3feea47eb03a5585, 0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
-    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d, 0x3feee89f995ad3ad,
-    0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069, 0x3fef5818dcfba487, 0x3fef7c97337b9b5f,
-    0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
-};
-constexpr double kExp0 = 0x1.c6af84b912394p-5;
-constexpr double kExp1 = 0x1.ebfce50fac4f3p-3;
-constexpr double kExp2 = 0x1.62e42ff0c52d6p-1;
-constexpr double kShift = 0x1.8p+52 / 32; // rounds x to a multiple of 1/32
+// The table of 2^(i/32) and the cubic are exp2f's, shared with Exp2.h.
+const long long* const kExp2Table = reinterpret_cast<const long long*>(Exp2Detail::kTable);
+constexpr double kExp0 = Exp2Detail::kC0;
+constexpr double kExp1 = Exp2Detail::kC1;
+constexpr double kExp2 = Exp2Detail::kC2;
+constexpr double kShift = Exp2Detail::kShift;
 
 // log2(x) of positive normal x, as the library's log2 step gives it.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d Log2Lanes(__m128 x)
@@ -129,9 +121,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128 PowerLanes(__m1
     return Exp2Lanes(_mm256_mul_pd(_mm256_set1_pd(1.5), Log2Lanes(x)));
 }
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m128 TenToTheLanes(__m128 y)
+// log2Ten = Log2Lanes(10) in every lane, computed once per block.
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 TenToTheLanes(__m128 y, __m256d log2Ten)
 {
-    return Exp2Lanes(_mm256_mul_pd(_mm256_cvtps_pd(y), Log2Lanes(_mm_set1_ps(10.0f))));
+    return Exp2Lanes(_mm256_mul_pd(_mm256_cvtps_pd(y), log2Ten));
 }
 
 __attribute__((target("avx2,fma"))) void PowerVector(const float* in, float* out, int count)
@@ -154,6 +147,7 @@ __attribute__((target("avx2,fma"))) void PowerVector(const float* in, float* out
 
 __attribute__((target("avx2,fma"))) void TenToTheVector(const float* in, float* out, int count)
 {
+    const __m256d log2Ten = Log2Lanes(_mm_set1_ps(10.0f));
     int i = 0;
     for (; i + 4 <= count; i += 4)
     {
@@ -161,7 +155,7 @@ __attribute__((target("avx2,fma"))) void TenToTheVector(const float* in, float* 
         // Outside [-30, 30] (infinities and NaN among them): the library.
         const __m128 inside = _mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(-30.0f)), _mm_cmple_ps(y, _mm_set1_ps(30.0f)));
         if (_mm_movemask_ps(inside) == 15)
-            _mm_storeu_ps(out + i, TenToTheLanes(y));
+            _mm_storeu_ps(out + i, TenToTheLanes(y, log2Ten));
         else
             TenToTheScalar(in + i, out + i, 4);
     }
@@ -188,9 +182,9 @@ void TenToThePowerBlock(const float* in, float* out, int count)
     tenToTheBlock(in, out, count);
 }
 
-bool ThreeHalvesPowerBlockIsVector()
+bool PowerBlocksAreVector()
 {
-    return powerBlock != PowerScalar;
+    return powerBlock != PowerScalar && tenToTheBlock != TenToTheScalar;
 }
 
 } // namespace Quillmere

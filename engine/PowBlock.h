@@ -13,8 +13,8 @@ void ThreeHalvesPowerBlock(const float* in, float* out, int count);
 // out[i] = powf(10.0f, in[i]), the same way.
 void TenToThePowerBlock(const float* in, float* out, int count);
 
-// Whether ThreeHalvesPowerBlock runs its vector form here (else it calls
-// powf per value).
-bool ThreeHalvesPowerBlockIsVector();
+// Whether both blocks above run their vector forms here (they are chosen
+// together; else they call powf per value).
+bool PowerBlocksAreVector();
 
 } // namespace Quillmere

@@ -36,6 +36,8 @@ import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "lv2"))
 import finish_lv2_bundle  # noqa: E402  (the preset URIs, exactly as the bundle spells them)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "common"))
+import helper_processes  # noqa: E402
 
 URI = "https://pellowick.com/plugins/quillmere"
 RATE = 48000
@@ -216,16 +218,8 @@ class JackSession:
         if self.host is not None:
             if self.host.poll() is None:
                 self.host.stdin.close()
-                self.host.terminate()
-            try:
-                self.host.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.host.kill()
-        self.server.terminate()
-        try:
-            self.server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.server.kill()
+            helper_processes.stop(self.host)
+        helper_processes.stop(self.server)
 
 
 def features(audio):
@@ -306,15 +300,15 @@ def main():
             # preset can land a little further from the render than the next;
             # a preset that was not applied misses on every note (the default
             # sound lies at least twice the tolerance away).
-            for attempt in range(3):
-                recorded = session.play_note()
-                error = distance(recorded, reference)
-                ok = error <= args.tolerance
-                if ok:
-                    break
+            errors = []
+            while len(errors) < 3 and (not errors or min(errors) > args.tolerance):
+                errors.append(distance(session.play_note(), reference))
+            error = min(errors)
+            ok = error <= args.tolerance
             print("%s %s: jalv's note differs from the plug-in's render by %.2f dB at most"
-                  " (the default sound differs by %.2f dB)"
-                  % ("ok  " if ok else "FAIL", wanted, error, distance(default_reference, reference)))
+                  " (notes played: %s dB; the default sound differs by %.2f dB)"
+                  % ("ok  " if ok else "FAIL", wanted, error, ", ".join("%.2f" % e for e in errors),
+                     distance(default_reference, reference)))
             failures += 0 if ok else 1
     except Exception as e:  # the test reports, then fails
         print("FAIL: %s" % e)

@@ -180,7 +180,6 @@ TEST(FxPaths, GuardScansFindEveryRunawaySample)
             {
                 std::vector<float> a(static_cast<size_t>(count), 0.5f), b(a);
                 (at % 2 == 0 ? a : b)[static_cast<size_t>(at)] = value;
-                EXPECT_EQ(AllZero(a.data(), count) && AllZero(b.data(), count), false);
                 std::vector<float> zeros(static_cast<size_t>(count), -0.0f);
                 zeros[static_cast<size_t>(at)] = at % 3 == 0 ? 0.0f : value;
                 EXPECT_EQ(AllZero(zeros.data(), count), at % 3 == 0) << value << " at " << at;

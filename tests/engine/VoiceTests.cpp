@@ -292,40 +292,40 @@ TEST(OscillatorTest, CachedTableIndexEqualsTheDivision)
     // rate the engine runs at.
     for (int rate : {kRate, 44100, 48000, 96000, 88200})
     {
-    Oscillator o;
-    o.SetSampleRate(static_cast<float>(rate));
-    auto reference = [&](float f) {
-        const double ratio = o.halfSampleRate / static_cast<double>(f);
-        return !(ratio < 16.0) ? 16 : (ratio < 1.0 ? 1 : static_cast<int>(ratio));
-    };
-    std::vector<float> fs;
-    for (int k = 1; k <= 17; ++k)
-    {
-        const float edge = static_cast<float>(o.halfSampleRate / k);
-        fs.push_back(edge);
-        fs.push_back(std::nextafter(edge, 0.0f));
-        fs.push_back(std::nextafter(edge, 1e9f));
-    }
-    uint64_t state = 12345;
-    for (int i = 0; i < 200000; ++i)
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
-        fs.push_back(static_cast<float>(std::pow(2.0, -4.0 + u * 21.0))); // 0.06 Hz .. 128 kHz
-    }
-    fs.push_back(0.0f);
-    for (float f : fs)
-    {
-        o.SetFrequency(f);
-        ASSERT_EQ(o.TableIndex(o.frequency), reference(o.frequency)) << o.frequency;
-    }
-    // Sweeping up and down through every table.
-    for (int i = 0; i < 100000; ++i)
-    {
-        const float f = 20.0f * std::pow(2.0f, 12.0f * std::fabs(std::sin(i * 0.001f)));
-        o.SetFrequency(f);
-        ASSERT_EQ(o.TableIndex(o.frequency), reference(o.frequency)) << o.frequency;
-    }
+        Oscillator o;
+        o.SetSampleRate(static_cast<float>(rate));
+        auto reference = [&](float f) {
+            const double ratio = o.halfSampleRate / static_cast<double>(f);
+            return !(ratio < 16.0) ? 16 : (ratio < 1.0 ? 1 : static_cast<int>(ratio));
+        };
+        std::vector<float> fs;
+        for (int k = 1; k <= 17; ++k)
+        {
+            const float edge = static_cast<float>(o.halfSampleRate / k);
+            fs.push_back(edge);
+            fs.push_back(std::nextafter(edge, 0.0f));
+            fs.push_back(std::nextafter(edge, 1e9f));
+        }
+        uint64_t state = 12345;
+        for (int i = 0; i < 200000; ++i)
+        {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+            fs.push_back(static_cast<float>(std::pow(2.0, -4.0 + u * 21.0))); // 0.06 Hz .. 128 kHz
+        }
+        fs.push_back(0.0f);
+        for (float f : fs)
+        {
+            o.SetFrequency(f);
+            ASSERT_EQ(o.TableIndex(o.frequency), reference(o.frequency)) << o.frequency;
+        }
+        // Sweeping up and down through every table.
+        for (int i = 0; i < 100000; ++i)
+        {
+            const float f = 20.0f * std::pow(2.0f, 12.0f * std::fabs(std::sin(i * 0.001f)));
+            o.SetFrequency(f);
+            ASSERT_EQ(o.TableIndex(o.frequency), reference(o.frequency)) << o.frequency;
+        }
     }
 }
 
@@ -635,9 +635,7 @@ TEST(VoiceFilters, FourCoefficientSetsAtOnceEqualOneAtATime)
         std::vector<float> cutoffs;
         for (uint32_t bits = 0; bits <= 0x469c4000u; bits += 2039) // 0 .. 20000 Hz
         {
-            float f;
-            std::memcpy(&f, &bits, sizeof(f));
-            cutoffs.push_back(f);
+            cutoffs.push_back(FloatOf(bits));
         }
         for (float f : {80.0f, 18500.0f, std::nextafter(18500.0f, 0.0f), 1.0e-30f, 0.0f})
             cutoffs.push_back(f);
@@ -646,19 +644,19 @@ TEST(VoiceFilters, FourCoefficientSetsAtOnceEqualOneAtATime)
             const int count = static_cast<int>(std::min<size_t>(4, cutoffs.size() - j)) - static_cast<int>(j % 3 == 1);
             for (auto lanes : {QuillmereController::Lanes::Plain, QuillmereController::Lanes::Avx})
             {
-            QuillmereController::ToneCoefficients sets[4];
-            v->ToneCoefficientsForFourWith(cutoffs.data() + j, count, sets, lanes);
-            for (int m = 0; m < count; ++m)
-            {
-                const QuillmereController::ToneCoefficients one = v->ToneCoefficientsFor(cutoffs[j + static_cast<size_t>(m)]);
-                const QuillmereController::ToneCoefficients& four = sets[m];
-                for (auto [x, y] : {std::pair{double{one.frequency}, double{four.frequency}}, {one.b0, four.b0},
-                                    {one.b1, four.b1}, {one.b2, four.b2}, {one.a1, four.a1}, {one.a2, four.a2},
-                                    {double{one.frequency2}, double{four.frequency2}}, {one.c0, four.c0},
-                                    {one.c1, four.c1}, {one.c2, four.c2}, {one.d1, four.d1}, {one.d2, four.d2}})
-                    ASSERT_EQ(std::memcmp(&x, &y, sizeof(x)), 0)
-                        << "rate " << rate << " cut-off " << cutoffs[j + static_cast<size_t>(m)];
-            }
+                QuillmereController::ToneCoefficients sets[4];
+                v->ToneCoefficientsForFourWith(cutoffs.data() + j, count, sets, lanes);
+                for (int m = 0; m < count; ++m)
+                {
+                    const QuillmereController::ToneCoefficients one = v->ToneCoefficientsFor(cutoffs[j + static_cast<size_t>(m)]);
+                    const QuillmereController::ToneCoefficients& four = sets[m];
+                    for (auto [x, y] : {std::pair{double{one.frequency}, double{four.frequency}}, {one.b0, four.b0},
+                                        {one.b1, four.b1}, {one.b2, four.b2}, {one.a1, four.a1}, {one.a2, four.a2},
+                                        {double{one.frequency2}, double{four.frequency2}}, {one.c0, four.c0},
+                                        {one.c1, four.c1}, {one.c2, four.c2}, {one.d1, four.d1}, {one.d2, four.d2}})
+                        ASSERT_EQ(std::memcmp(&x, &y, sizeof(x)), 0)
+                            << "rate " << rate << " cut-off " << cutoffs[j + static_cast<size_t>(m)];
+                }
             }
         }
     }
@@ -1782,7 +1780,7 @@ TEST(VoiceCutoff, PowersMatchTheLibraryBitForBit)
                                                       << ", library " << reference
                                                       << (flushed ? " (denormals flushed)" : "");
             }
-            EXPECT_EQ(mismatches, 0u) << c.name << (ThreeHalvesPowerBlockIsVector() ? " vector form" : " library calls");
+            EXPECT_EQ(mismatches, 0u) << c.name << (PowerBlocksAreVector() ? " vector form" : " library calls");
         }
     }
 }
