@@ -59,6 +59,27 @@ inline bool BothWithin(const float* a, const float* b, int count, float limit)
     return all;
 }
 
+// Whether |block[i]| <= limit for every i < count (false for NaN).
+inline bool AllWithin(const float* block, int count, float limit)
+{
+    int i = 0;
+    bool all = true;
+#if defined(__GNUC__) || defined(__clang__)
+    using namespace ScanDetail;
+    Int4 ok = {-1, -1, -1, -1};
+    for (; i + 4 <= count; i += 4)
+    {
+        Float4 x;
+        std::memcpy(&x, block + i, sizeof(x));
+        ok &= Within(x, limit);
+    }
+    all = AllLanes(ok);
+#endif
+    for (; i < count; ++i)
+        all &= WithinLimit(block[i], limit);
+    return all;
+}
+
 // Whether every sample is zero (either sign; false for NaN).
 inline bool AllZero(const float* block, int count)
 {

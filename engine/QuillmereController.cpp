@@ -24,6 +24,15 @@ inline float Pow10(float x)
     return std::pow(10.0f, x);
 }
 
+// Small per-sample steps that the compiler would otherwise call.
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMERE_ALWAYS_INLINE __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define QUILLMERE_ALWAYS_INLINE __forceinline
+#else
+#define QUILLMERE_ALWAYS_INLINE
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define QUILLMERE_PAIRED_FILTERS 1
 typedef double Double2 __attribute__((vector_size(16)));
@@ -774,7 +783,7 @@ __attribute__((always_inline)) inline void FilterLanesBody(const FilterLanes& l)
     const Double4 o2 = {o[0]->b2, o[1]->b2, o[2]->b2, o[3]->b2};
     const Double4 oa1 = {o[0]->a1, o[1]->a1, o[2]->a1, o[3]->a1};
     const Double4 oa2 = {o[0]->a2, o[1]->a2, o[2]->a2, o[3]->a2};
-    Double4 b0, b1, b2, a1, a2, c0, c1, c2, d1, d2;
+    Double4 b0 = {}, b1 = {}, b2 = {}, a1 = {}, a2 = {}, c0 = {}, c1 = {}, c2 = {}, d1 = {}, d2 = {}; // set at i == 0
     for (int i = 0; i < l.count; ++i)
     {
         // The coefficient sets change at most every fourth sample.
@@ -1165,6 +1174,142 @@ void RecurrenceLanesPlain(RecurrenceLanes& l)
     RecurrenceLanesBody(l);
 }
 
+// An oscillator of the steady silent path (GenerateSteady) in each lane: a
+// fixed table, increment and slew step; Oscillator::ReadTable, Advance and
+// SlewLimit operation for operation.
+struct SteadyOscillatorLanes
+{
+    const float* table[4];
+    Double4 phase, increment;
+    Float4 step, slew;
+
+    void Load(int v, Oscillator& o, float ratio)
+    {
+        o.SetFrequency(440.0f * ratio);
+        const float f = o.frequency;
+        table[v] = o.tables[o.TableIndex(f)];
+        phase[v] = o.phase;
+        increment[v] = static_cast<double>(o.increment);
+        step[v] = Oscillator::SlewStep(f);
+        slew[v] = o.slewState;
+    }
+
+    void Store(int v, Oscillator& o) const
+    {
+        o.phase = phase[v];
+        o.slewState = slew[v];
+    }
+
+    __attribute__((always_inline)) Float4 Next()
+    {
+        const Double4 pos = phase * static_cast<double>(kWaveTableSize);
+        const Int4 ipos = __builtin_convertvector(pos, Int4);
+        const Int4 i0 = ipos & (kWaveTableSize - 1);
+        const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
+        const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
+        const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
+        const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
+        const Float4 s = (1.0f - frac) * t0 + frac * t1;
+        const Double4 advanced = phase + increment;
+        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
+        const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
+        slew = out;
+        return out;
+    }
+};
+
+// Up to four voices on the steady silent path, one lane each (lanes without
+// a voice repeat the first and are thrown away): the noise, the oscillators
+// and the tone filters of GenerateSteady, operation for operation, in two
+// passes as there. out receives the tone filters' output of lane v at
+// 4 i + v; finite is all ones in the lanes whose every output is finite.
+struct SteadyLanes
+{
+    int mode;
+    int count;
+    Float4 gain;
+    Uint4 noiseState, noiseMultiplier, noiseIncrement;
+    Float4 noiseScale;
+    SteadyOscillatorLanes a, b;
+    Biquad* tone1[4];
+    Biquad* tone2[4];
+    int voiceCount;
+    float* out;
+    Int4 finite;
+};
+
+__attribute__((always_inline)) inline void SteadyLanesBody(SteadyLanes& l)
+{
+    Float4 x[QuillmereController::kMaxBlock];
+    Uint4 state = l.noiseState;
+    const Uint4 multiplier = l.noiseMultiplier, increment = l.noiseIncrement;
+    const Float4 scale = l.noiseScale, gain = l.gain;
+    // RandomGenerator::Step: only the low 32 bits of the products count.
+    auto noise = [&] {
+        state = (state * multiplier + increment) & 0x7fffffffu;
+        return __builtin_convertvector((Int4) state, Float4) * scale * 2.0f - 1.0f;
+    };
+    SteadyOscillatorLanes a = l.a, b = l.b;
+    switch (l.mode)
+    {
+        case 2:
+            for (int i = 0; i < l.count; ++i)
+            {
+                const Float4 n = noise();
+                const Float4 outA = a.Next();
+                x[i] = 0.5f * outA + b.Next() + gain * n;
+            }
+            break;
+        case 3:
+            for (int i = 0; i < l.count; ++i)
+            {
+                const Float4 n = noise();
+                const Float4 outA = a.Next();
+                x[i] = outA + b.Next() + gain * n;
+            }
+            break;
+        case 5:
+            for (int i = 0; i < l.count; ++i)
+                x[i] = noise();
+            break;
+        default:
+            for (int i = 0; i < l.count; ++i)
+            {
+                const Float4 n = noise();
+                x[i] = a.Next() + gain * n;
+            }
+            break;
+    }
+    l.noiseState = state;
+    l.a = a;
+    l.b = b;
+
+    LaneHistory tone1(l.tone1), tone2(l.tone2);
+    Biquad* const* const f = l.tone1;
+    Biquad* const* const g = l.tone2;
+    const Double4 b0 = {f[0]->b0, f[1]->b0, f[2]->b0, f[3]->b0}, b1 = {f[0]->b1, f[1]->b1, f[2]->b1, f[3]->b1},
+                  b2 = {f[0]->b2, f[1]->b2, f[2]->b2, f[3]->b2}, a1 = {f[0]->a1, f[1]->a1, f[2]->a1, f[3]->a1},
+                  a2 = {f[0]->a2, f[1]->a2, f[2]->a2, f[3]->a2};
+    const Double4 c0 = {g[0]->b0, g[1]->b0, g[2]->b0, g[3]->b0}, c1 = {g[0]->b1, g[1]->b1, g[2]->b1, g[3]->b1},
+                  c2 = {g[0]->b2, g[1]->b2, g[2]->b2, g[3]->b2}, d1 = {g[0]->a1, g[1]->a1, g[2]->a1, g[3]->a1},
+                  d2 = {g[0]->a2, g[1]->a2, g[2]->a2, g[3]->a2};
+    Int4 finite = {-1, -1, -1, -1};
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 y = tone2.Step(tone1.Step(x[i], b0, b1, b2, a1, a2), c0, c1, c2, d1, d2);
+        finite &= ScanDetail::Within(y, std::numeric_limits<float>::max());
+        std::memcpy(l.out + 4 * i, &y, sizeof(y));
+    }
+    tone1.StoreTo(l.tone1, l.voiceCount);
+    tone2.StoreTo(l.tone2, l.voiceCount);
+    l.finite = finite;
+}
+
+void SteadyLanesPlain(SteadyLanes& l)
+{
+    SteadyLanesBody(l);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
 {
@@ -1180,6 +1325,10 @@ __attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool se
 __attribute__((target("avx"))) void RecurrenceLanesAvx(RecurrenceLanes& l)
 {
     RecurrenceLanesBody(l);
+}
+__attribute__((target("avx"))) void SteadyLanesAvx(SteadyLanes& l)
+{
+    SteadyLanesBody(l);
 }
 // Chosen when the library loads, never on the audio thread.
 const bool haveAvx = CpuHas(CpuFeature::Avx);
@@ -1938,19 +2087,31 @@ void QuillmereController::RenderFour(QuillmereController* const voices[4], float
         QuillmereController* sounding[4];
         float* soundingMono[4];
         int soundingCount = 0;
+        QuillmereController* resting[4];
+        float* restingMono[4];
+        bool restingSilent[4];
+        int restingVoice[4];
+        int restingCount = 0;
         for (int v = 0; v < 4; ++v)
         {
             voices[v]->AdvanceActivity(n);
             if (voices[v]->OutputAtRest())
             {
-                silent[v] = voices[v]->GenerateSilent(mono[v], n);
-                anySilent |= silent[v];
+                resting[restingCount] = voices[v];
+                restingMono[restingCount] = mono[v];
+                restingVoice[restingCount++] = v;
             }
             else
             {
                 sounding[soundingCount] = voices[v];
                 soundingMono[soundingCount++] = mono[v];
             }
+        }
+        GenerateSilentSeveral(resting, restingCount, restingMono, restingSilent, n);
+        for (int r = 0; r < restingCount; ++r)
+        {
+            silent[restingVoice[r]] = restingSilent[r];
+            anySilent |= restingSilent[r];
         }
         GenerateSeveral(sounding, soundingCount, soundingMono, n);
         EffectsChain* const chains[4] = {&voices[0]->effects, &voices[1]->effects, &voices[2]->effects,
@@ -2021,9 +2182,13 @@ bool QuillmereController::GenerateSilent(float* mono, int count)
 {
     if (!GenerateSteady(mono, count))
         GenerateInto<kToneOnly>(mono, count);
-    bool finite = true;
-    for (int i = 0; i < count; ++i)
-        finite &= std::fabs(mono[i]) <= std::numeric_limits<float>::max();
+    return EndSilent(mono, count, AllWithin(mono, count, std::numeric_limits<float>::max()));
+}
+
+// The rest of GenerateSilent once mono holds the tone filters' output and
+// finite tells whether all of it is finite.
+bool QuillmereController::EndSilent(float* mono, int count, bool finite)
+{
     if (finite)
     {
         std::fill(mono, mono + count, 0.0f);
@@ -2037,14 +2202,128 @@ bool QuillmereController::GenerateSilent(float* mono, int count)
     return false;
 }
 
+void QuillmereController::GenerateSilentSeveral(QuillmereController* const voices[], int voiceCount,
+                                                float* const out[], bool silent[], int count)
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    GenerateSilentSeveralWith(voices, voiceCount, out, silent, count, haveAvx ? Lanes::Avx : Lanes::Plain);
+#else
+    GenerateSilentSeveralWith(voices, voiceCount, out, silent, count, Lanes::Scalar);
+#endif
+}
+
+QuillmereController::Lanes QuillmereController::GenerateSilentSeveralWith(QuillmereController* const voices[],
+                                                                          int voiceCount, float* const out[],
+                                                                          bool silent[], int count, Lanes lanes)
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    if (lanes == Lanes::Avx && !haveAvx)
+        lanes = Lanes::Plain;
+    // The steady voices that share the first steady one's sound model run
+    // as lanes; the others alone.
+    SteadyPlan plans[4];
+    QuillmereController* group[4];
+    int members[4];
+    int laneCount = 0;
+    if (lanes != Lanes::Scalar)
+        for (int v = 0; v < voiceCount; ++v)
+            if (voices[v]->PlanSteady(plans[laneCount]) && (laneCount == 0 || voices[v]->mode == group[0]->mode))
+            {
+                group[laneCount] = voices[v];
+                members[laneCount++] = v;
+            }
+    if (laneCount >= 2)
+    {
+        const int mode = group[0]->mode;
+        SteadyLanes l = {}; // an oscillator the sound model does not use stays zero
+        l.mode = mode;
+        l.count = count;
+        l.voiceCount = laneCount;
+        alignas(16) float lfos[4][kMaxBlock];
+        alignas(16) float tones[4 * kMaxBlock];
+        l.out = tones;
+        for (int k = 0; k < 4; ++k)
+        {
+            // Lanes without a voice repeat lane 0, whose loading has already
+            // set its oscillators' frequencies.
+            const int w = k < laneCount ? k : 0;
+            QuillmereController& voice = *group[w];
+            if (k < laneCount)
+            {
+                voice.AdvanceSteadyLfo(lfos[k], count);
+                if (mode != 5)
+                    l.a.Load(k, voice.oscA, plans[k].ratioA);
+                if (mode == 2 || mode == 3)
+                    l.b.Load(k, voice.oscB, plans[k].ratioB);
+            }
+            else
+            {
+                for (SteadyOscillatorLanes* o : {&l.a, &l.b})
+                {
+                    o->table[k] = o->table[0];
+                    o->phase[k] = o->phase[0];
+                    o->increment[k] = o->increment[0];
+                    o->step[k] = o->step[0];
+                    o->slew[k] = o->slew[0];
+                }
+            }
+            l.gain[k] = voice.noiseGain;
+            l.noiseState[k] = static_cast<uint32_t>(voice.noiseRandom.state);
+            l.noiseMultiplier[k] = static_cast<uint32_t>(voice.noiseRandom.multiplier);
+            l.noiseIncrement[k] = static_cast<uint32_t>(voice.noiseRandom.increment);
+            l.noiseScale[k] = voice.noiseRandom.scale;
+            l.tone1[k] = &voice.toneFilter;
+            l.tone2[k] = &voice.toneFilter2;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        if (lanes == Lanes::Avx)
+            SteadyLanesAvx(l);
+        else
+#endif
+            SteadyLanesPlain(l);
+        for (int k = 0; k < laneCount; ++k)
+        {
+            QuillmereController& voice = *group[k];
+            voice.noiseRandom.state = l.noiseState[k];
+            if (mode != 5)
+                l.a.Store(k, voice.oscA);
+            if (mode == 2 || mode == 3)
+                l.b.Store(k, voice.oscB);
+            voice.FinishSteady(lfos[k], count, false);
+            float* const mono = out[members[k]];
+            const bool finite = l.finite[k] != 0;
+            if (!finite)
+                for (int i = 0; i < count; ++i)
+                    mono[i] = tones[4 * i + k];
+            silent[members[k]] = voice.EndSilent(mono, count, finite);
+        }
+        int next = 0;
+        for (int v = 0; v < voiceCount; ++v)
+        {
+            if (next < laneCount && members[next] == v)
+            {
+                ++next;
+                continue;
+            }
+            silent[v] = voices[v]->GenerateSilent(out[v], count);
+        }
+        return lanes;
+    }
+#endif
+    for (int v = 0; v < voiceCount; ++v)
+        silent[v] = voices[v]->GenerateSilent(out[v], count);
+    return Lanes::Scalar;
+}
+
 
 // The silent voice's common case: no sweep or click left, the LFO not on the
 // pitch, and a sound model whose notes do not follow its own output (modes A,
 // C, D and F). The pitch, the operators' ratios and the tone filters'
 // cut-off are then the same for every sample, so what runs per sample is the
-// noise, the oscillators and the tone filters. tone receives the tone
-// filters' output. Returns false (nothing done) when the case does not hold.
-bool QuillmereController::GenerateSteady(float* tone, int count)
+// noise, the oscillators and the tone filters. PlanSteady tells whether the
+// case holds and gives the oscillators' ratios; it changes no state a sample
+// depends on (only the cut-off curve's cache).
+bool QuillmereController::PlanSteady(SteadyPlan& plan)
 {
     if (mode == 1 || mode == 4 || !(lfoDepth == 0.0f) || !std::isfinite(egD))
         return false;
@@ -2059,9 +2338,16 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
     const float cutoff = Cutoff(keyRatio, LfoValueAt(lfo.phase), 0.0f);
     if (!ToneFiltersAt(cutoff))
         return false;
+    plan.ratioA = keyRatio;
+    plan.ratioB = mode == 2 ? Oscillator::NoteRatio(pitch + freqC)
+                            : (mode == 3 ? Oscillator::NoteRatio(pitch + freqD) : 0.0f);
+    return true;
+}
 
-    // The LFO: stepped where the display needs every value, else one jump.
-    float lfos[kMaxBlock];
+// The LFO over a steady piece: stepped where the display needs every value
+// (lfos receives them), else one jump.
+void QuillmereController::AdvanceSteadyLfo(float* lfos, int count)
+{
     if (smoothsLfoDisplay)
     {
         double phase = lfo.phase;
@@ -2092,6 +2378,36 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
                 lfoValue = LfoStep();
         }
     }
+}
+
+// The end of a steady piece: the filter counter, and the display's smoothed
+// LFO, unless it already ran beside the first tone filter (smoothedBeside).
+void QuillmereController::FinishSteady(const float* lfos, int count, bool smoothedBeside)
+{
+    filterCounter = (filterCounter + count) & 3;
+    if (smoothedBeside)
+        lfoDisplayValue = lfoSmoother.lastOutput;
+    else if (smoothsLfoDisplay)
+    {
+        BiquadRun smooth(lfoSmoother);
+        float smoothed = lfoDisplayValue;
+        for (int i = 0; i < count; ++i)
+            smoothed = smooth.Step(lfos[i]);
+        smooth.StoreTo(lfoSmoother);
+        lfoDisplayValue = smoothed;
+    }
+    ++steadyPieces;
+}
+
+// One steady voice: tone receives the tone filters' output. Returns false
+// (nothing done) when the case does not hold.
+bool QuillmereController::GenerateSteady(float* tone, int count)
+{
+    SteadyPlan plan;
+    if (!PlanSteady(plan))
+        return false;
+    float lfos[kMaxBlock];
+    AdvanceSteadyLfo(lfos, count);
 
     // The per-sample work in locals (the compiler cannot keep members in
     // registers across the table reads): Oscillator::StepRatio and
@@ -2112,7 +2428,7 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
             step = Oscillator::SlewStep(f);
             slew = o.slewState;
         }
-        float Next()
+        QUILLMERE_ALWAYS_INLINE float Next()
         {
             const float s = Oscillator::ReadTable(table, phase);
             Oscillator::Advance(phase, increment);
@@ -2137,37 +2453,36 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
 #else
     const bool paired = false;
 #endif
+    // Two passes: the sources (noise and oscillators) for the whole piece,
+    // then the filters. Each pass keeps its own state in registers; in one
+    // loop the filters' coefficients and histories spill to the stack.
     auto run = [&](auto source) {
-#if defined(QUILLMERE_PAIRED_FILTERS)
-        if (paired)
-        {
-            PairedBiquads first(toneFilter, lfoSmoother);
-            for (int i = 0; i < count; ++i)
-            {
-                noiseState = ((noiseState & 0xffffffffu) * noiseMultiplier + noiseIncrement) & 0xffffffffu;
-                noiseState &= 0x7fffffffu;
-                const float noise = static_cast<float>(noiseState) * noiseScale * 2.0f - 1.0f;
-                const float x = source(noise);
-                tone[i] = tone2.Step(static_cast<float>(first.Step(x, lfos[i])[0]));
-            }
-            first.StoreTo(toneFilter, lfoSmoother);
-            return;
-        }
-#endif
+        alignas(16) float x[kMaxBlock];
         for (int i = 0; i < count; ++i)
         {
             noiseState = ((noiseState & 0xffffffffu) * noiseMultiplier + noiseIncrement) & 0xffffffffu;
             noiseState &= 0x7fffffffu;
             const float noise = static_cast<float>(noiseState) * noiseScale * 2.0f - 1.0f;
-            const float x = source(noise);
-            tone[i] = tone2.Step(tone1.Step(x));
+            x[i] = source(noise);
         }
+#if defined(QUILLMERE_PAIRED_FILTERS)
+        if (paired)
+        {
+            PairedBiquads first(toneFilter, lfoSmoother);
+            for (int i = 0; i < count; ++i)
+                tone[i] = tone2.Step(static_cast<float>(first.Step(x[i], lfos[i])[0]));
+            first.StoreTo(toneFilter, lfoSmoother);
+            return;
+        }
+#endif
+        for (int i = 0; i < count; ++i)
+            tone[i] = tone2.Step(tone1.Step(x[i]));
     };
     switch (mode)
     {
         case 2:
         {
-            SteadyOscillator a(oscA, keyRatio), b(oscB, Oscillator::NoteRatio(pitch + freqC));
+            SteadyOscillator a(oscA, plan.ratioA), b(oscB, plan.ratioB);
             run([&](float noise) {
                 const float outA = a.Next();
                 return 0.5f * outA + b.Next() + gain * noise;
@@ -2178,7 +2493,7 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
         }
         case 3:
         {
-            SteadyOscillator a(oscA, keyRatio), b(oscB, Oscillator::NoteRatio(pitch + freqD));
+            SteadyOscillator a(oscA, plan.ratioA), b(oscB, plan.ratioB);
             run([&](float noise) {
                 const float outA = a.Next();
                 return outA + b.Next() + gain * noise;
@@ -2192,7 +2507,7 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
             break;
         default:
         {
-            SteadyOscillator a(oscA, keyRatio);
+            SteadyOscillator a(oscA, plan.ratioA);
             run([&](float noise) { return a.Next() + gain * noise; });
             a.Store();
             break;
@@ -2202,20 +2517,7 @@ bool QuillmereController::GenerateSteady(float* tone, int count)
     if (!paired)
         tone1.StoreTo(toneFilter);
     tone2.StoreTo(toneFilter2);
-    filterCounter = (filterCounter + count) & 3;
-
-    if (paired)
-        lfoDisplayValue = lfoSmoother.lastOutput;
-    else if (smoothsLfoDisplay)
-    {
-        BiquadRun smooth(lfoSmoother);
-        float smoothed = lfoDisplayValue;
-        for (int i = 0; i < count; ++i)
-            smoothed = smooth.Step(lfos[i]);
-        smooth.StoreTo(lfoSmoother);
-        lfoDisplayValue = smoothed;
-    }
-    ++steadyPieces;
+    FinishSteady(lfos, count, paired);
     return true;
 }
 

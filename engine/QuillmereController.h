@@ -85,6 +85,15 @@ public:
     static Lanes GenerateSeveralWith(QuillmereController* const voices[], int voiceCount, float* const out[],
                                      int count, Lanes lanes);
 
+    // GenerateSilent of voiceCount voices (0..4) whose output is at rest
+    // (OutputAtRest): silent[v] and out[v] as one call each gives them, and
+    // the same state. The steady ones that share a sound model run side by
+    // side as the lanes of one vector.
+    static void GenerateSilentSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                      bool silent[], int count);
+    static Lanes GenerateSilentSeveralWith(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                           bool silent[], int count, Lanes lanes);
+
     // RenderBlock of four voices at once, the same samples and state as four
     // calls: their effects chains and delays run side by side
     // (EffectsChain::ProcessFour, DelayBlock::ProcessFour).
@@ -255,7 +264,15 @@ private:
     inline void FinishBlock(const BlockScratch& b, float* out, Source source);
     bool OutputAtRest() const;
     bool GenerateSilent(float* mono, int count);
+    bool EndSilent(float* mono, int count, bool finite);
     bool GenerateSteady(float* tone, int count);
+    struct SteadyPlan
+    {
+        float ratioA, ratioB; // the oscillators' fixed ratios
+    };
+    bool PlanSteady(SteadyPlan& plan);
+    void AdvanceSteadyLfo(float* lfos, int count);
+    void FinishSteady(const float* lfos, int count, bool smoothedBeside);
     void QuietPiece(float* left, float* right, int count);
     inline float SweepValue(float e1) const;
     static inline float SweepValue(float e1, bool up);

@@ -815,6 +815,153 @@ TEST(VoiceFilters, SeveralVoicesInLanesEqualOneAfterTheOther)
     }
 }
 
+TEST(VoiceFilters, RestingVoicesInLanesEqualOneAfterTheOther)
+{
+    // Voices whose sound has died away still run their noise, oscillators and
+    // tone filters (a later note starts from that state). Run side by side
+    // as vector lanes, they must give the bits and the state of one voice
+    // after the other: with the voices in one sound model or in several, with
+    // tunings that move the tone filters (no longer steady for a piece), an
+    // LFO on the pitch for some, and random piece lengths and voice counts.
+    using Lanes = QuillmereController::Lanes;
+    ScopedFlushDenormals noDenormals; // as the engine runs, so that a dying sound reaches zero
+    const std::vector<std::vector<int>> modeSets = {{0, 0, 0, 0}, {2, 2, 2, 2}, {3, 3, 3, 3}, {5, 5, 5, 5},
+                                                    {1, 1, 1, 1}, {0, 2, 0, 5}, {3, 4, 3, 3}};
+    for (Lanes lanes : {Lanes::Plain, Lanes::Avx})
+        for (const auto& modes : modeSets)
+        {
+            SCOPED_TRACE("lanes " + std::to_string(static_cast<int>(lanes)) + " modes " +
+                         std::to_string(modes[0]) + std::to_string(modes[1]) + std::to_string(modes[2]) +
+                         std::to_string(modes[3]));
+            uint64_t state = 1234567u + static_cast<uint64_t>(modes[0] * 7 + modes[1]);
+            auto next = [&state] {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                return static_cast<double>(state >> 11) / 9007199254740992.0;
+            };
+            std::vector<std::unique_ptr<QuillmereController>> a, b;
+            for (int v = 0; v < 4; ++v)
+                for (auto* set : {&a, &b})
+                {
+                    set->push_back(MakeVoice(v + 1));
+                    QuillmereController& voice = *set->back();
+                    voice.smoothsLfoDisplay = v == 0; // as in the engine
+                    voice.SetParameter(kMode, modes[static_cast<size_t>(v)] / 5.0 + 0.01);
+                    voice.SetParameter(kDecay, 0.0);
+                    voice.SetParameter(kFxHiPass, 0.6); // a short hi-pass history: rest within a second
+                }
+            // No LFO on the pitch or the filter (the steady case), except voice 3's pitch below.
+            for (auto* set : {&a, &b})
+                for (auto& voice : *set)
+                    for (int p : {kLfoDepth, kMatrixLfoFilter, kSweepSpeed}) // and a short sweep
+                        voice->SetParameter(p, 0.0);
+            for (int p : {kWidth, kSweepRange, kLfoSpeed, kLfoWaveform, kNoiseMix, kXFreqB, kXFreqC,
+                          kXFreqD, kXModB, kXFreqE, kXModE, kXFbE, kSampleAndHold})
+            {
+                const double value = next();
+                for (auto* set : {&a, &b})
+                    for (auto& voice : *set)
+                        voice->SetParameter(p, value);
+            }
+            for (auto* set : {&a, &b}) // an LFO on voice 3's pitch keeps it off the steady path
+                (*set)[3]->SetParameter(kLfoDepth, 0.7);
+            for (int v = 0; v < 4; ++v)
+            {
+                const int note = 30 + static_cast<int>(next() * 60.0);
+                const float velocity = 0.2f + static_cast<float>(next()) * 0.8f;
+                for (auto* set : {&a, &b})
+                {
+                    QuillmereController& voice = *(*set)[static_cast<size_t>(v)];
+                    voice.Trigger(note, velocity);
+                    // Until the sound has died away and the voice is on its silent path.
+                    for (int k = 0; k < 20 * kRate / 64 && voice.silentPieces < 4; ++k)
+                    {
+                        float left[64], right[64];
+                        voice.RenderBlock(left, right, 64);
+                    }
+                    ASSERT_GE(voice.silentPieces, 4u) << "voice " << v << " never came to rest";
+                }
+            }
+
+            int inLanes = 0;
+            for (int round = 0; round < 60; ++round)
+            {
+                if (round % 15 == 7)
+                {
+                    const double tune = next();
+                    for (auto* set : {&a, &b})
+                        for (auto& voice : *set)
+                            voice->SetParameter(kTune, tune);
+                }
+                const int count = round % 6 == 0 ? 64 : 1 + static_cast<int>(next() * 64.0);
+                const int voiceCount = 1 + static_cast<int>(next() * 4.0);
+                const int first = static_cast<int>(next() * (4 - voiceCount + 1));
+                std::vector<std::vector<float>> outA(4, std::vector<float>(64, 7.0f)), outB = outA;
+                QuillmereController* va[4];
+                QuillmereController* vb[4];
+                float* pa[4];
+                float* pb[4];
+                bool silentA[4], silentB[4];
+                for (int k = 0; k < voiceCount; ++k)
+                {
+                    va[k] = a[static_cast<size_t>(first + k)].get();
+                    vb[k] = b[static_cast<size_t>(first + k)].get();
+                    pa[k] = outA[static_cast<size_t>(k)].data();
+                    pb[k] = outB[static_cast<size_t>(k)].data();
+                }
+                const Lanes used = QuillmereController::GenerateSilentSeveralWith(va, voiceCount, pa, silentA, count,
+                                                                                 lanes);
+                const Lanes alone = QuillmereController::GenerateSilentSeveralWith(vb, voiceCount, pb, silentB, count,
+                                                                                  Lanes::Scalar);
+                ASSERT_EQ(alone, Lanes::Scalar);
+                inLanes += used != Lanes::Scalar;
+                for (int k = 0; k < voiceCount; ++k)
+                {
+                    SCOPED_TRACE("round " + std::to_string(round) + " voice " + std::to_string(first + k));
+                    ASSERT_EQ(silentA[k], silentB[k]);
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_EQ(BitsOf(outA[static_cast<size_t>(k)][static_cast<size_t>(i)]),
+                                  BitsOf(outB[static_cast<size_t>(k)][static_cast<size_t>(i)]))
+                            << "sample " << i;
+                    const QuillmereController& x = *va[k];
+                    const QuillmereController& y = *vb[k];
+                    for (const auto& [f, g] : {std::pair{&x.toneFilter, &y.toneFilter},
+                                               {&x.toneFilter2, &y.toneFilter2},
+                                               {&x.outputFilter, &y.outputFilter},
+                                               {&x.lfoSmoother, &y.lfoSmoother}})
+                    {
+                        ASSERT_EQ(f->x1, g->x1);
+                        ASSERT_EQ(f->x2, g->x2);
+                        ASSERT_EQ(f->y1, g->y1);
+                        ASSERT_EQ(f->y2, g->y2);
+                        ASSERT_EQ(f->b0, g->b0);
+                        ASSERT_EQ(f->a1, g->a1);
+                    }
+                    for (const auto& [o, p] : {std::pair{&x.oscA, &y.oscA}, {&x.oscB, &y.oscB}})
+                    {
+                        ASSERT_EQ(o->phase, p->phase);
+                        ASSERT_EQ(BitsOf(o->slewState), BitsOf(p->slewState));
+                        ASSERT_EQ(o->frequency, p->frequency);
+                        ASSERT_EQ(o->increment, p->increment);
+                        ASSERT_EQ(o->tableIndex, p->tableIndex);
+                    }
+                    ASSERT_EQ(x.noiseRandom.state, y.noiseRandom.state);
+                    ASSERT_EQ(x.lfo.phase, y.lfo.phase);
+                    ASSERT_EQ(BitsOf(x.lfoValue), BitsOf(y.lfoValue));
+                    ASSERT_EQ(BitsOf(x.lfoDisplayValue), BitsOf(y.lfoDisplayValue));
+                    ASSERT_EQ(x.filterCounter, y.filterCounter);
+                    ASSERT_EQ(x.silentPieces, y.silentPieces);
+                    ASSERT_EQ(x.steadyPieces, y.steadyPieces);
+                }
+            }
+            // Two voices of one steady sound model share lanes; mode B has no
+            // steady case.
+            if (modes[0] == 1)
+                EXPECT_EQ(inLanes, 0);
+            else
+                EXPECT_GT(inLanes, 10);
+        }
+}
+
 // ===========================================================================
 // Trigger
 // ===========================================================================
