@@ -59,8 +59,10 @@ inline bool BothWithin(const float* a, const float* b, int count, float limit)
     return all;
 }
 
-// Whether |block[i]| <= limit for every i < count (false for NaN).
-inline bool AllWithin(const float* block, int count, float limit)
+// Whether test holds for every sample: four at a time (vectorTest on a
+// Float4 gives a lane mask) where the compiler has vector types.
+template <typename VectorTest, typename ScalarTest>
+inline bool EverySample(const float* block, int count, VectorTest vectorTest, ScalarTest scalarTest)
 {
     int i = 0;
     bool all = true;
@@ -71,34 +73,34 @@ inline bool AllWithin(const float* block, int count, float limit)
     {
         Float4 x;
         std::memcpy(&x, block + i, sizeof(x));
-        ok &= Within(x, limit);
+        ok &= vectorTest(x);
     }
     all = AllLanes(ok);
+#else
+    (void) vectorTest;
 #endif
     for (; i < count; ++i)
-        all &= WithinLimit(block[i], limit);
+        all &= scalarTest(block[i]);
     return all;
+}
+
+// Whether |block[i]| <= limit for every i < count (false for NaN).
+inline bool AllWithin(const float* block, int count, float limit)
+{
+    const auto scalar = [limit](float x) { return WithinLimit(x, limit); };
+#if defined(__GNUC__) || defined(__clang__)
+    return EverySample(
+        block, count, [limit](ScanDetail::Float4 x) { return ScanDetail::Within(x, limit); }, scalar);
+#else
+    return EverySample(block, count, nullptr, scalar);
+#endif
 }
 
 // Whether every sample is zero (either sign; false for NaN).
 inline bool AllZero(const float* block, int count)
 {
-    int i = 0;
-    bool all = true;
-#if defined(__GNUC__) || defined(__clang__)
-    using namespace ScanDetail;
-    Int4 ok = {-1, -1, -1, -1};
-    for (; i + 4 <= count; i += 4)
-    {
-        Float4 x;
-        std::memcpy(&x, block + i, sizeof(x));
-        ok &= x == 0.0f;
-    }
-    all = AllLanes(ok);
-#endif
-    for (; i < count; ++i)
-        all &= block[i] == 0.0f;
-    return all;
+    return EverySample(
+        block, count, [](auto x) { return x == 0.0f; }, [](float x) { return x == 0.0f; });
 }
 
 // block[i] *= gain for i < count; returns whether every product is within

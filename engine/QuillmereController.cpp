@@ -848,6 +848,33 @@ __attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
     return Exp2Detail::Exp2TableLanes(kInvLn2N * __builtin_convertvector(x, Double4), kShiftN, kE0, kE1, kE2);
 }
 
+// Oscillator::ReadTable, Advance and SlewLimit in each lane, operation for
+// operation; each lane reads its own table.
+__attribute__((always_inline)) inline Float4 ReadTableLanes(const float* const table[4], Double4 phase)
+{
+    const Double4 pos = phase * static_cast<double>(kWaveTableSize);
+    const Int4 ipos = __builtin_convertvector(pos, Int4);
+    const Int4 i0 = ipos & (kWaveTableSize - 1);
+    const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
+    const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
+    const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
+    const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
+    return (1.0f - frac) * t0 + frac * t1;
+}
+
+__attribute__((always_inline)) inline Double4 AdvancedLanes(Double4 phase, Double4 increment)
+{
+    const Double4 advanced = phase + increment;
+    return advanced >= 1.0 ? advanced - 1.0 : advanced;
+}
+
+__attribute__((always_inline)) inline Float4 SlewLimitLanes(Float4 s, Float4& slew, Float4 step)
+{
+    const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
+    slew = out;
+    return out;
+}
+
 // Four oscillators (one per lane) at one rate: the steps of
 // Oscillator::StepRatio, operation for operation, in each lane. The table
 // check and the table reads are per lane.
@@ -906,22 +933,10 @@ struct OscillatorLanes
                     table[v] = tables[k];
                 }
 
-        const Double4 pos = phase * static_cast<double>(kWaveTableSize);
-        const Int4 ipos = __builtin_convertvector(pos, Int4);
-        const Int4 i0 = ipos & (kWaveTableSize - 1);
-        const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
-        const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
-        const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
-        const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
-        const Float4 s = (1.0f - frac) * t0 + frac * t1;
-
-        const Double4 advanced = phase + __builtin_convertvector(increment, Double4);
-        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
-
+        const Float4 s = ReadTableLanes(table, phase);
+        phase = AdvancedLanes(phase, __builtin_convertvector(increment, Double4));
         const Float4 step = __builtin_convertvector(__builtin_convertvector(f, Double4) * 0.001, Float4);
-        const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
-        slew = out;
-        return out;
+        return SlewLimitLanes(s, slew, step);
     }
 
     void Store() const
@@ -1175,8 +1190,7 @@ void RecurrenceLanesPlain(RecurrenceLanes& l)
 }
 
 // An oscillator of the steady silent path (GenerateSteady) in each lane: a
-// fixed table, increment and slew step; Oscillator::ReadTable, Advance and
-// SlewLimit operation for operation.
+// fixed table, increment and slew step.
 struct SteadyOscillatorLanes
 {
     const float* table[4];
@@ -1202,19 +1216,9 @@ struct SteadyOscillatorLanes
 
     __attribute__((always_inline)) Float4 Next()
     {
-        const Double4 pos = phase * static_cast<double>(kWaveTableSize);
-        const Int4 ipos = __builtin_convertvector(pos, Int4);
-        const Int4 i0 = ipos & (kWaveTableSize - 1);
-        const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
-        const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
-        const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
-        const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
-        const Float4 s = (1.0f - frac) * t0 + frac * t1;
-        const Double4 advanced = phase + increment;
-        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
-        const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
-        slew = out;
-        return out;
+        const Float4 s = ReadTableLanes(table, phase);
+        phase = AdvancedLanes(phase, increment);
+        return SlewLimitLanes(s, slew, step);
     }
 };
 

@@ -714,6 +714,18 @@ TEST(VoiceFilters, GenerateBlockEqualsRenderSample)
     }
 }
 
+// Whether two filters hold the same history and coefficients, bit for bit.
+::testing::AssertionResult SameFilterState(const Biquad& f, const Biquad& g)
+{
+    const double mine[] = {f.x1, f.x2, f.y1, f.y2, f.b0, f.b1, f.b2, f.a1, f.a2};
+    const double theirs[] = {g.x1, g.x2, g.y1, g.y2, g.b0, g.b1, g.b2, g.a1, g.a2};
+    const char* names[] = {"x1", "x2", "y1", "y2", "b0", "b1", "b2", "a1", "a2"};
+    for (int k = 0; k < 9; ++k)
+        if (std::memcmp(&mine[k], &theirs[k], sizeof(double)) != 0)
+            return ::testing::AssertionFailure() << names[k] << ": " << mine[k] << " against " << theirs[k];
+    return ::testing::AssertionSuccess();
+}
+
 TEST(VoiceFilters, SeveralVoicesInLanesEqualOneAfterTheOther)
 {
     // GenerateSeveral runs the oscillators, tone filters and output filters
@@ -793,14 +805,7 @@ TEST(VoiceFilters, SeveralVoicesInLanesEqualOneAfterTheOther)
                     for (const auto& [f, g] : {std::pair{&x.toneFilter, &y.toneFilter},
                                                {&x.toneFilter2, &y.toneFilter2},
                                                {&x.outputFilter, &y.outputFilter}})
-                    {
-                        ASSERT_EQ(f->x1, g->x1);
-                        ASSERT_EQ(f->x2, g->x2);
-                        ASSERT_EQ(f->y1, g->y1);
-                        ASSERT_EQ(f->y2, g->y2);
-                        ASSERT_EQ(f->b0, g->b0);
-                        ASSERT_EQ(f->a1, g->a1);
-                    }
+                        ASSERT_TRUE(SameFilterState(*f, *g));
                     ASSERT_EQ(x.filterCounter, y.filterCounter);
                     ASSERT_EQ(x.lfoDisplayValue, y.lfoDisplayValue);
                 }
@@ -928,14 +933,7 @@ TEST(VoiceFilters, RestingVoicesInLanesEqualOneAfterTheOther)
                                                {&x.toneFilter2, &y.toneFilter2},
                                                {&x.outputFilter, &y.outputFilter},
                                                {&x.lfoSmoother, &y.lfoSmoother}})
-                    {
-                        ASSERT_EQ(f->x1, g->x1);
-                        ASSERT_EQ(f->x2, g->x2);
-                        ASSERT_EQ(f->y1, g->y1);
-                        ASSERT_EQ(f->y2, g->y2);
-                        ASSERT_EQ(f->b0, g->b0);
-                        ASSERT_EQ(f->a1, g->a1);
-                    }
+                        ASSERT_TRUE(SameFilterState(*f, *g));
                     for (const auto& [o, p] : {std::pair{&x.oscA, &y.oscA}, {&x.oscB, &y.oscB}})
                     {
                         ASSERT_EQ(o->phase, p->phase);
