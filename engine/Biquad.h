@@ -11,6 +11,23 @@ namespace Quillmere
 // transform, using a rational approximation of tan() so that the voice can
 // recompute its tone filters every fourth sample without a tangent call.
 // Only the audio thread updates or runs a Biquad once audio is running.
+// Small per-sample steps that must not become calls (a vector step called
+// from a wider-instruction-set function would pass its lanes through memory).
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMERE_ALWAYS_INLINE __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define QUILLMERE_ALWAYS_INLINE __forceinline
+#else
+#define QUILLMERE_ALWAYS_INLINE
+#endif
+
+// Keeps a parameter out of template argument deduction.
+template <typename T>
+struct Same
+{
+    using Type = T;
+};
+
 class Biquad
 {
 public:
@@ -172,17 +189,31 @@ public:
         return std::memcmp(mine, theirs, sizeof(mine)) == 0;
     }
 
-    // The difference equation every filter of the engine runs, in one place.
-    static double DirectFormOne(double in, double c0, double c1, double c2, double d1, double d2,
-                                double& inPrevious, double& inBefore, double& outPrevious, double& outBefore)
+#if defined(__GNUC__) || defined(__clang__)
+// The vector forms are always inlined, so no call passes a 32-byte vector;
+// the compilers warn about the ABI of such a call regardless.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+    // The difference equation every filter of the engine runs, in one place:
+    // for one filter (V double) or for several side by side (V a vector of
+    // doubles, one filter per lane; the coefficients C per lane or shared).
+    // The vector paths give each lane the bits of the scalar one because they
+    // run this same sequence of operations.
+    template <typename V, typename C>
+    QUILLMERE_ALWAYS_INLINE static V DirectFormOne(typename Same<V>::Type in, C c0, C c1, C c2, C d1, C d2,
+                                                   V& inPrevious, V& inBefore, V& outPrevious, V& outBefore)
     {
-        const double out = c0 * in + c1 * inPrevious + c2 * inBefore - d1 * outPrevious - d2 * outBefore;
+        const V out = c0 * in + c1 * inPrevious + c2 * inBefore - d1 * outPrevious - d2 * outBefore;
         inBefore = inPrevious;
         inPrevious = in;
         outBefore = outPrevious;
         outPrevious = out;
         return out;
     }
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     // One direct-form-I step; branch-free.
     float Process(float input)

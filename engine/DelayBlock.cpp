@@ -61,6 +61,14 @@ bool Healthy(const float* left, const float* right, int count)
 #if defined(__GNUC__) || defined(__clang__)
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
+// The 32-byte vectors stay inside the functions below (the steps that take
+// them are always inlined), so no call passes one; the compilers warn about
+// the ABI of such a call regardless.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 // One side (left or right) of the four delays over a run in which no ring
 // position wraps: lane v is delay v, with the difference equation of
@@ -97,12 +105,8 @@ struct SideLanes
     __attribute__((always_inline)) Float4 Step(Float4 dry, Float4 line)
     {
         const Double4 in = __builtin_convertvector(dry + gain * line, Double4);
-        const Double4 w = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = w;
-        return __builtin_convertvector(w, Float4);
+        return __builtin_convertvector(Biquad::DirectFormOne<Double4>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2),
+                                       Float4);
     }
 
     void Store(DelayBlock* const delays[4], Biquad DelayBlock::*filter) const
@@ -358,14 +362,7 @@ __attribute__((always_inline)) inline void RunPairBody(SidePair& p, const float*
         const __m128 y = _mm_unpacklo_ps(_mm_load_ss(fromL + i), _mm_load_ss(fromR + i));
         const __m128 in = _mm_set1_ps(x[i]);
         const __m128d w = _mm_cvtps_pd(_mm_add_ps(in, _mm_mul_ps(gain, y)));
-        const __m128d out =
-            _mm_sub_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, w), _mm_mul_pd(c1, x1)), _mm_mul_pd(c2, x2)),
-                                  _mm_mul_pd(d1, y1)),
-                       _mm_mul_pd(d2, y2));
-        x2 = x1;
-        x1 = w;
-        y2 = y1;
-        y1 = out;
+        const __m128d out = Biquad::DirectFormOne<__m128d>(w, c0, c1, c2, d1, d2, x1, x2, y1, y2);
         const __m128 written = _mm_cvtpd_ps(out);
         _mm_store_ss(toL + i, written);
         _mm_store_ss(toR + i, _mm_shuffle_ps(written, written, 1));

@@ -41,6 +41,14 @@ bool SameFloat(float a, float b)
 #if defined(__GNUC__) || defined(__clang__)
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
+// The 32-byte vectors stay inside the functions below (the steps that take
+// them are always inlined), so no call passes one; the compilers warn about
+// the ABI of such a call regardless.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 // kStages filter sets in series (each stage's float output the next one's
 // input), in one loop so that their recurrences overlap.
@@ -70,11 +78,8 @@ __attribute__((always_inline)) inline void FilterLanesBody(Biquad* const* const 
         for (int k = 0; k < kStages; ++k)
         {
             const Double4 in = __builtin_convertvector(value, Double4);
-            const Double4 out = c0[k] * in + c1[k] * x1[k] + c2[k] * x2[k] - d1[k] * y1[k] - d2[k] * y2[k];
-            x2[k] = x1[k];
-            x1[k] = in;
-            y2[k] = y1[k];
-            y1[k] = out;
+            const Double4 out =
+                Biquad::DirectFormOne<Double4>(in, c0[k], c1[k], c2[k], d1[k], d2[k], x1[k], x2[k], y1[k], y2[k]);
             value = __builtin_convertvector(out, Float4);
         }
         std::memcpy(interleaved + 4 * i, &value, sizeof(value));
@@ -95,13 +100,6 @@ void FilterLanesPlain(Biquad* const* stages, int count, float* interleaved, int 
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The 32-byte vectors stay inside these functions (always inlined), so no
-// call passes one.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#else
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 __attribute__((target("avx"))) void FilterLanesAvx(Biquad* const* stages, int count, float* interleaved, int samples)
 {
     if (count == 1)
@@ -205,14 +203,7 @@ __attribute__((always_inline)) inline void CascadeBody(Biquad* pre, Biquad& firs
         {
             const float v = kPre ? p.Step(block[i]) : block[i];
             const __m128d in = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(v), _mm_load_ss(block + i - kLag)));
-            const __m128d y = _mm_sub_pd(
-                _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, in), _mm_mul_pd(c1, x1)), _mm_mul_pd(c2, x2)),
-                           _mm_mul_pd(d1, y1)),
-                _mm_mul_pd(d2, y2));
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = y;
+            const __m128d y = Biquad::DirectFormOne<__m128d>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2);
             const __m128 out = _mm_cvtpd_ps(y);
             _mm_store_ss(block + i, out);
             _mm_store_ss(block + i - kLag, _mm_shuffle_ps(out, out, 1));
@@ -293,15 +284,7 @@ __attribute__((target("avx"))) void FilterThreeAvx(Biquad& pre, Biquad& first, B
     for (int i = kSpan; i < count; ++i)
     {
         const __m256d in = _mm256_cvtps_pd(_mm_setr_ps(block[i], block[i - kLag], block[i - kSpan], 0.0f));
-        const __m256d y = _mm256_sub_pd(
-            _mm256_sub_pd(
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, in), _mm256_mul_pd(c1, x1)), _mm256_mul_pd(c2, x2)),
-                _mm256_mul_pd(d1, y1)),
-            _mm256_mul_pd(d2, y2));
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
+        const __m256d y = Biquad::DirectFormOne<__m256d>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2);
         const __m128 out = _mm256_cvtpd_ps(y);
         _mm_store_ss(block + i, out);
         _mm_store_ss(block + i - kLag, _mm_shuffle_ps(out, out, 1));

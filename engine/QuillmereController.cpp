@@ -24,15 +24,6 @@ inline float Pow10(float x)
     return std::pow(10.0f, x);
 }
 
-// Small per-sample steps that the compiler would otherwise call.
-#if defined(__GNUC__) || defined(__clang__)
-#define QUILLMERE_ALWAYS_INLINE __attribute__((always_inline))
-#elif defined(_MSC_VER)
-#define QUILLMERE_ALWAYS_INLINE __forceinline
-#else
-#define QUILLMERE_ALWAYS_INLINE
-#endif
-
 #if defined(__GNUC__) || defined(__clang__)
 #define QUILLMERE_PAIRED_FILTERS 1
 typedef double Double2 __attribute__((vector_size(16)));
@@ -63,12 +54,7 @@ struct PairedBiquads
     Double2 Step(float first, float second)
     {
         const Double2 in = {static_cast<double>(first), static_cast<double>(second)};
-        const Double2 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        return out;
+        return Biquad::DirectFormOne<Double2>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2);
     }
 
     void StoreTo(Biquad& a, Biquad& b) const
@@ -759,12 +745,8 @@ struct LaneHistory
                                                Double4 d2)
     {
         const Double4 in = __builtin_convertvector(input, Double4);
-        const Double4 out = c0 * in + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        return __builtin_convertvector(out, Float4);
+        return __builtin_convertvector(Biquad::DirectFormOne<Double4>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2),
+                                       Float4);
     }
 
     void StoreTo(Biquad* const f[4], int voiceCount) const
