@@ -284,7 +284,18 @@ __attribute__((target("avx"))) void FilterThreeAvx(Biquad& pre, Biquad& first, B
     for (int i = kSpan; i < count; ++i)
     {
         const __m256d in = _mm256_cvtps_pd(_mm_setr_ps(block[i], block[i - kLag], block[i - kSpan], 0.0f));
-        const __m256d y = Biquad::DirectFormOne<__m256d>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2);
+        // Biquad::DirectFormOne written out: Clang refuses to pass a 32-byte
+        // vector from this AVX function to one built without AVX, even an
+        // always-inlined one.
+        const __m256d y = _mm256_sub_pd(
+            _mm256_sub_pd(
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, in), _mm256_mul_pd(c1, x1)), _mm256_mul_pd(c2, x2)),
+                _mm256_mul_pd(d1, y1)),
+            _mm256_mul_pd(d2, y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
         const __m128 out = _mm256_cvtpd_ps(y);
         _mm_store_ss(block + i, out);
         _mm_store_ss(block + i - kLag, _mm_shuffle_ps(out, out, 1));
