@@ -70,6 +70,8 @@ public:
     // Clock step at the start of a sub-chunk: may fire a step; returns the
     // engine samples until the next step (at least 1), or kNoStepPending.
     int Tick();
+    // Whether no step can come (off, or no key held) until a note arrives.
+    bool Idle() const { return !active || heldNotes.empty(); }
 
     // After a rendered sub-chunk of `samples` engine samples.
     void Advance(int samples);

@@ -821,36 +821,50 @@ void DelayBlock::NoteWrites(const float* written, int count, int64_t at, bool ri
 // one ring length ago.
 bool DelayBlock::QuietBlock(const float* dry, int count) const
 {
-    if (length <= 0)
+    return QuietAhead() && AllZero(dry, count);
+}
+
+bool DelayBlock::QuietAhead() const
+{
+    if (!shortcuts || length <= 0)
         return false;
     for (const Biquad* f : {&leftFilter, &rightFilter})
         if (f->x1 != 0.0 || f->x2 != 0.0 || f->y1 != 0.0 || f->y2 != 0.0)
             return false;
     const int64_t lagL = leftDelay > 0 ? leftDelay : length;
     const int64_t lagR = rightDelay > 0 ? rightDelay : length;
-    if (clock - lagL < leftNonZeroEnd || clock - lagR < rightNonZeroEnd)
-        return false;
-    return AllZero(dry, count);
+    return clock - lagL >= leftNonZeroEnd && clock - lagR >= rightNonZeroEnd;
 }
 
 // What Process computes for a quiet block, without the arithmetic: zero out,
-// zero into the lines and the filters. A line position whose last write was
-// after the line's last non-zero value holds zero already and is not written.
+// zero into the lines and the filters.
 void DelayBlock::ProcessQuiet(float* left, float* right, int count)
 {
     std::fill(left, left + count, 0.0f);
     std::fill(right, right + count, 0.0f);
-    if (clock - length < leftNonZeroEnd)
-        ZeroRing(leftLine.get(), leftWrite, count, length);
-    if (clock - length < rightNonZeroEnd)
-        ZeroRing(rightLine.get(), rightWrite, count, length);
-    leftWrite = static_cast<int>((leftWrite + static_cast<int64_t>(count)) % length);
-    rightWrite = static_cast<int>((rightWrite + static_cast<int64_t>(count)) % length);
-    clock += count;
-    // Every position written counts as fresh for Silence()'s bookkeeping:
-    // one that was not written held a zero written after the silence.
-    AdvanceFresh(leftStale, count, length);
-    AdvanceFresh(rightStale, count, length);
+    AdvanceQuiet(count);
+}
+
+// A line position whose last write was after the line's last non-zero value
+// holds zero already and is not written.
+void DelayBlock::AdvanceQuiet(int64_t count)
+{
+    while (count > 0)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(count, length));
+        if (clock - length < leftNonZeroEnd)
+            ZeroRing(leftLine.get(), leftWrite, n, length);
+        if (clock - length < rightNonZeroEnd)
+            ZeroRing(rightLine.get(), rightWrite, n, length);
+        leftWrite = static_cast<int>((leftWrite + static_cast<int64_t>(n)) % length);
+        rightWrite = static_cast<int>((rightWrite + static_cast<int64_t>(n)) % length);
+        clock += n;
+        // Every position written counts as fresh for Silence()'s bookkeeping:
+        // one that was not written held a zero written after the silence.
+        AdvanceFresh(leftStale, n, length);
+        AdvanceFresh(rightStale, n, length);
+        count -= n;
+    }
     leftFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
     rightFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
 }

@@ -70,6 +70,13 @@ public:
     // Zero both lines and the filter histories.
     void Clear();
 
+    // Whether silence going in now comes out as zeros for as long as it
+    // lasts (shortcuts on, filter histories zero, the reads past the last
+    // non-zero value of each line). AdvanceQuiet(count) then leaves the same
+    // state as Process over count samples of silence.
+    bool QuietAhead() const;
+    void AdvanceQuiet(int64_t count);
+
     // Whether a block of silence may take the short path: when the dry input,
     // the filter histories and everything the reads reach are zero, the
     // outputs are zero and the lines need no writes where they hold zero

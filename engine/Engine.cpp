@@ -53,6 +53,7 @@ void Engine::Reset()
 
 void Engine::SetShortcuts(bool on)
 {
+    shortcuts = on;
     for (auto& voice : voices)
         voice->SetShortcuts(on);
     undersampler.SetZeroShortcut(on);
@@ -192,7 +193,11 @@ void Engine::RenderSubChunk(int count)
                                                       voices[3].get()};
         float* const toLeft[kNumVoices] = {lefts[0], lefts[1], lefts[2], lefts[3]};
         float* const toRight[kNumVoices] = {rights[0], rights[1], rights[2], rights[3]};
-        QuillmereController::RenderFour(all, toLeft, toRight, count);
+        if (voiceRenderer != nullptr)
+            for (int v = 0; v < kNumVoices; ++v)
+                voiceRenderer->RenderVoice(*all[v], lefts[v], rights[v], count);
+        else
+            QuillmereController::RenderFour(all, toLeft, toRight, count);
         for (int v = 0; v < kNumVoices; ++v) // summed voice by voice, in order
             for (int i = 0; i < count; ++i)
             {
@@ -202,7 +207,10 @@ void Engine::RenderSubChunk(int count)
     }
     else
     {
-        voices[0]->RenderBlock(voiceLeft, voiceRight, count);
+        if (voiceRenderer != nullptr)
+            voiceRenderer->RenderVoice(*voices[0], voiceLeft, voiceRight, count);
+        else
+            voices[0]->RenderBlock(voiceLeft, voiceRight, count);
         for (int i = 0; i < count; ++i)
         {
             mixLeft[i] += voiceLeft[i];
@@ -214,6 +222,31 @@ void Engine::RenderSubChunk(int count)
     undersampler.Append(mixLeft, mixRight, count);
 }
 
+// A block with no MIDI, in which every rendered voice sleeps with nothing
+// left moving but its LFO (and its redux phase), whose delays and effects are
+// at rest, with no arpeggio that could strike and a resampler whose kernel
+// reaches only zeros, comes out as zeros. It then passes in one step: the
+// same state and samples as its sub-chunks, at the cost of a few checks.
+bool Engine::SkipSilentBlock(float* left, float* right, int numSamples)
+{
+    if (!shortcuts || voiceRenderer != nullptr || numSamples <= 0 || !arp.Idle())
+        return false;
+    const int rendered = arp.poly ? kNumVoices : 1;
+    for (int v = 0; v < rendered; ++v)
+        if (!voices[static_cast<size_t>(v)]->CanSkip())
+            return false;
+    const int64_t owed = undersampler.EngineSamplesOwed(numSamples);
+    if (owed <= 0 || owed > (int64_t{1} << 24) || !undersampler.SkipZeros(left, right, numSamples))
+        return false;
+    const int count = static_cast<int>(owed);
+    arp.Tick();
+    for (int v = 0; v < rendered; ++v)
+        voices[static_cast<size_t>(v)]->SkipAsleep(count);
+    arp.Advance(count);
+    ++skippedBlocks;
+    return true;
+}
+
 void Engine::Process(float* left, float* right, int numSamples, MidiEventSource& midi,
                      ControlChangeHandler* controlChanges)
 {
@@ -221,6 +254,13 @@ void Engine::Process(float* left, float* right, int numSamples, MidiEventSource&
 
     MidiEvent pending;
     bool hasPending = midi.Next(pending);
+
+    if (!hasPending)
+    {
+        ApplyPendingChanges();
+        if (SkipSilentBlock(left, right, numSamples))
+            return;
+    }
 
     alignas(32) float scratchLeft[kHostChunk];
     alignas(32) float scratchRight[kHostChunk];

@@ -78,6 +78,15 @@ private:
     std::atomic<uint64_t> dirty{0};
 };
 
+// Renders one voice's sub-chunk in place of the voice's own path: the same
+// job as QuillmereController::RenderBlock. Tests put a plain reference here.
+class VoiceRenderer
+{
+public:
+    virtual ~VoiceRenderer() = default;
+    virtual void RenderVoice(QuillmereController& voice, float* left, float* right, int count) = 0;
+};
+
 // The whole sound engine: four voices at 192 kHz, the arpeggiator, the block
 // loop and the resampler to the host rate. Knows nothing of plug-in formats.
 class Engine
@@ -102,10 +111,18 @@ public:
     void SetResamplerPath(DotPath path) { undersampler.SetDotPath(path); }
     // Clears the voices' running state and the resampler's history.
     void Reset();
-    // The shortcuts for silence (voices at rest, zero delay lines, a zero
-    // resampler history) are on by default; off, every sample is computed in
-    // full. The output is the same bit for bit: tests render both ways.
+    // The shortcuts for silence are on by default: voices that have died
+    // away sleep (QuillmereController::kSleepFloor), output filters, effects
+    // and delays at rest skip their arithmetic, the resampler writes zeros
+    // where its kernel reaches only zeros, and a host block in which nothing
+    // can sound passes at once (see Process). Off, every sample is computed
+    // in full and no voice sleeps.
     void SetShortcuts(bool on);
+    // Tests only: voices are rendered by `renderer` (null: their own path),
+    // and no block passes at once.
+    void SetVoiceRenderer(VoiceRenderer* renderer) { voiceRenderer = renderer; }
+    // Host blocks that passed at once (tests check that a session reached it).
+    uint64_t skippedBlocks = 0;
 
     // --- Any thread ---
     void PostParameter(int index, float value) { inbox.Post(index, value); }
@@ -146,12 +163,15 @@ private:
     void ApplyParameter(int index, float value);
     void ProcessChannelMode(int controller);
     void RenderSubChunk(int count);
+    bool SkipSilentBlock(float* left, float* right, int numSamples);
 
     std::array<std::unique_ptr<QuillmereController>, kNumVoices> voices;
     ArpBlock arp;
     Undersampler undersampler;
     ParameterInbox inbox;
     std::atomic<bool> clearRequested{false};
+    VoiceRenderer* voiceRenderer = nullptr;
+    bool shortcuts = true;
 };
 
 } // namespace Quillmere

@@ -1171,131 +1171,6 @@ void RecurrenceLanesPlain(RecurrenceLanes& l)
     RecurrenceLanesBody(l);
 }
 
-// An oscillator of the steady silent path (GenerateSteady) in each lane: a
-// fixed table, increment and slew step.
-struct SteadyOscillatorLanes
-{
-    const float* table[4];
-    Double4 phase, increment;
-    Float4 step, slew;
-
-    void Load(int v, Oscillator& o, float ratio)
-    {
-        o.SetFrequency(440.0f * ratio);
-        const float f = o.frequency;
-        table[v] = o.tables[o.TableIndex(f)];
-        phase[v] = o.phase;
-        increment[v] = static_cast<double>(o.increment);
-        step[v] = Oscillator::SlewStep(f);
-        slew[v] = o.slewState;
-    }
-
-    void Store(int v, Oscillator& o) const
-    {
-        o.phase = phase[v];
-        o.slewState = slew[v];
-    }
-
-    __attribute__((always_inline)) Float4 Next()
-    {
-        const Float4 s = ReadTableLanes(table, phase);
-        phase = AdvancedLanes(phase, increment);
-        return SlewLimitLanes(s, slew, step);
-    }
-};
-
-// Up to four voices on the steady silent path, one lane each (lanes without
-// a voice repeat the first and are thrown away): the noise, the oscillators
-// and the tone filters of GenerateSteady, operation for operation, in two
-// passes as there. out receives the tone filters' output of lane v at
-// 4 i + v; finite is all ones in the lanes whose every output is finite.
-struct SteadyLanes
-{
-    int mode;
-    int count;
-    Float4 gain;
-    Uint4 noiseState, noiseMultiplier, noiseIncrement;
-    Float4 noiseScale;
-    SteadyOscillatorLanes a, b;
-    Biquad* tone1[4];
-    Biquad* tone2[4];
-    int voiceCount;
-    float* out;
-    Int4 finite;
-};
-
-__attribute__((always_inline)) inline void SteadyLanesBody(SteadyLanes& l)
-{
-    Float4 x[QuillmereController::kMaxBlock];
-    Uint4 state = l.noiseState;
-    const Uint4 multiplier = l.noiseMultiplier, increment = l.noiseIncrement;
-    const Float4 scale = l.noiseScale, gain = l.gain;
-    // RandomGenerator::Step: only the low 32 bits of the products count.
-    auto noise = [&] {
-        state = (state * multiplier + increment) & 0x7fffffffu;
-        return __builtin_convertvector((Int4) state, Float4) * scale * 2.0f - 1.0f;
-    };
-    SteadyOscillatorLanes a = l.a, b = l.b;
-    switch (l.mode)
-    {
-        case 2:
-            for (int i = 0; i < l.count; ++i)
-            {
-                const Float4 n = noise();
-                const Float4 outA = a.Next();
-                x[i] = 0.5f * outA + b.Next() + gain * n;
-            }
-            break;
-        case 3:
-            for (int i = 0; i < l.count; ++i)
-            {
-                const Float4 n = noise();
-                const Float4 outA = a.Next();
-                x[i] = outA + b.Next() + gain * n;
-            }
-            break;
-        case 5:
-            for (int i = 0; i < l.count; ++i)
-                x[i] = noise();
-            break;
-        default:
-            for (int i = 0; i < l.count; ++i)
-            {
-                const Float4 n = noise();
-                x[i] = a.Next() + gain * n;
-            }
-            break;
-    }
-    l.noiseState = state;
-    l.a = a;
-    l.b = b;
-
-    LaneHistory tone1(l.tone1), tone2(l.tone2);
-    Biquad* const* const f = l.tone1;
-    Biquad* const* const g = l.tone2;
-    const Double4 b0 = {f[0]->b0, f[1]->b0, f[2]->b0, f[3]->b0}, b1 = {f[0]->b1, f[1]->b1, f[2]->b1, f[3]->b1},
-                  b2 = {f[0]->b2, f[1]->b2, f[2]->b2, f[3]->b2}, a1 = {f[0]->a1, f[1]->a1, f[2]->a1, f[3]->a1},
-                  a2 = {f[0]->a2, f[1]->a2, f[2]->a2, f[3]->a2};
-    const Double4 c0 = {g[0]->b0, g[1]->b0, g[2]->b0, g[3]->b0}, c1 = {g[0]->b1, g[1]->b1, g[2]->b1, g[3]->b1},
-                  c2 = {g[0]->b2, g[1]->b2, g[2]->b2, g[3]->b2}, d1 = {g[0]->a1, g[1]->a1, g[2]->a1, g[3]->a1},
-                  d2 = {g[0]->a2, g[1]->a2, g[2]->a2, g[3]->a2};
-    Int4 finite = {-1, -1, -1, -1};
-    for (int i = 0; i < l.count; ++i)
-    {
-        const Float4 y = tone2.Step(tone1.Step(x[i], b0, b1, b2, a1, a2), c0, c1, c2, d1, d2);
-        finite &= ScanDetail::Within(y, std::numeric_limits<float>::max());
-        std::memcpy(l.out + 4 * i, &y, sizeof(y));
-    }
-    tone1.StoreTo(l.tone1, l.voiceCount);
-    tone2.StoreTo(l.tone2, l.voiceCount);
-    l.finite = finite;
-}
-
-void SteadyLanesPlain(SteadyLanes& l)
-{
-    SteadyLanesBody(l);
-}
-
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
 {
@@ -1311,10 +1186,6 @@ __attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool se
 __attribute__((target("avx"))) void RecurrenceLanesAvx(RecurrenceLanes& l)
 {
     RecurrenceLanesBody(l);
-}
-__attribute__((target("avx"))) void SteadyLanesAvx(SteadyLanes& l)
-{
-    SteadyLanesBody(l);
 }
 // Chosen when the library loads, never on the audio thread.
 const bool haveAvx = CpuHas(CpuFeature::Avx);
@@ -1676,9 +1547,7 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
     return lanes;
 }
 
-// kStage kFull: out receives the voice's samples. kToneOnly: out receives
-// the tone filters' output (what would enter the output filter before the
-// amplitude), and the output filter does not run.
+// kStage kFull: out receives the voice's samples.
 template <int kStage>
 void QuillmereController::GenerateInto(float* out, int count)
 {
@@ -1969,15 +1838,11 @@ inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, 
             }
             float y = static_cast<float>(first.Step(x, b.lfos[i])[0]);
             y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
-            if (kStage == kToneOnly)
-                out[i] = y;
-            else
-                out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
         }
         first.StoreTo(toneFilter, lfoSmoother);
         tone2.StoreTo(toneFilter2);
-        if (kStage == kFull)
-            output.StoreTo(outputFilter);
+        output.StoreTo(outputFilter);
         lfoDisplayValue = lfoSmoother.lastOutput;
         return;
     }
@@ -1995,15 +1860,11 @@ inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, 
             const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
             float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
             y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
-            if (kStage == kToneOnly)
-                out[i] = y;
-            else
-                out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
         }
         tone1.StoreTo(toneFilter);
         tone2.StoreTo(toneFilter2);
-        if (kStage == kFull)
-            output.StoreTo(outputFilter);
+        output.StoreTo(outputFilter);
     }
 
     SmoothLfo(b);
@@ -2040,20 +1901,20 @@ void QuillmereController::RenderBlock(float* left, float* right, int count)
 void QuillmereController::RenderPiece(float* left, float* right, int count)
 {
     float mono[kMaxBlock];
-    if (OutputAtRest())
+    AdvanceActivity(count);
+    if (FallAsleep())
     {
-        AdvanceActivity(count);
-        if (GenerateSilent(mono, count))
+        if (GenerateAsleep(mono, count))
         {
             effects.AdvanceSilent(count);
             delay.Process(mono, left, right, count); // mono is zero
             return;
         }
-        effects.Process(mono, count);
-        EndPiece(mono, left, right, count);
-        return;
     }
-    BeginPiece(mono, count);
+    else
+    {
+        GenerateBlock(mono, count);
+    }
 
     // 3. effects chain: hi-pass, fold, distortion, redux, low shelf, high shelf.
     effects.Process(mono, count);
@@ -2073,31 +1934,19 @@ void QuillmereController::RenderFour(QuillmereController* const voices[4], float
         QuillmereController* sounding[4];
         float* soundingMono[4];
         int soundingCount = 0;
-        QuillmereController* resting[4];
-        float* restingMono[4];
-        bool restingSilent[4];
-        int restingVoice[4];
-        int restingCount = 0;
         for (int v = 0; v < 4; ++v)
         {
             voices[v]->AdvanceActivity(n);
-            if (voices[v]->OutputAtRest())
+            if (voices[v]->FallAsleep())
             {
-                resting[restingCount] = voices[v];
-                restingMono[restingCount] = mono[v];
-                restingVoice[restingCount++] = v;
+                silent[v] = voices[v]->GenerateAsleep(mono[v], n);
+                anySilent |= silent[v];
             }
             else
             {
                 sounding[soundingCount] = voices[v];
                 soundingMono[soundingCount++] = mono[v];
             }
-        }
-        GenerateSilentSeveral(resting, restingCount, restingMono, restingSilent, n);
-        for (int r = 0; r < restingCount; ++r)
-        {
-            silent[restingVoice[r]] = restingSilent[r];
-            anySilent |= restingSilent[r];
         }
         GenerateSeveral(sounding, soundingCount, soundingMono, n);
         EffectsChain* const chains[4] = {&voices[0]->effects, &voices[1]->effects, &voices[2]->effects,
@@ -2127,13 +1976,6 @@ void QuillmereController::RenderFour(QuillmereController* const voices[4], float
         voices[v]->publishedLfoDisplayValue.store(voices[v]->lfoDisplayValue, std::memory_order_relaxed);
 }
 
-// 1.-2. of the per-voice path: activity level and sound generation.
-void QuillmereController::BeginPiece(float* mono, int count)
-{
-    AdvanceActivity(count);
-    GenerateBlock(mono, count);
-}
-
 void QuillmereController::AdvanceActivity(int count)
 {
     const float level = activityLevel - 0.00004f * static_cast<float>(count);
@@ -2142,369 +1984,98 @@ void QuillmereController::AdvanceActivity(int count)
 }
 
 // ---------------------------------------------------------------------------
-// Silent voices
+// Sleep (the rule is in the header, beside kSleepFloor)
 //
-// A voice whose amplitude envelope has run out (value and output exactly 0)
-// feeds the output filter y x amp = 0 for every finite y; with that filter's
-// history and the effects chain's at zero, the voice's output is zero. The
-// oscillators, the noise, the LFO and the tone filters still run (their state
-// carries into the next note: a trigger does not reset them), but the output
-// filter, the effects and the delay arithmetic do not need to.
+// A sleeping voice feeds its output filter +0, so once that filter's history
+// and the effects chain's are zero its output is zero and only the LFO, the
+// sweep envelope and the delay's positions move.
 // ---------------------------------------------------------------------------
+
+bool QuillmereController::CanSleep() const
+{
+    auto finite = [](const Biquad& f) {
+        return std::isfinite(f.x1) && std::isfinite(f.x2) && std::isfinite(f.y1) && std::isfinite(f.y2);
+    };
+    return shortcuts && ampEnv.value < kSleepFloor && ampEnv.output < kSleepFloor && clickEnv.value < kSleepFloor &&
+           clickEnv.output < kSleepFloor && finite(toneFilter) && finite(toneFilter2);
+}
+
+bool QuillmereController::FallAsleep()
+{
+    if (!CanSleep())
+        return false;
+    ampEnv.value = ampEnv.output = 0.0f;
+    clickEnv.value = clickEnv.output = 0.0f;
+    ++sleepingPieces;
+    return true;
+}
 
 bool QuillmereController::OutputAtRest() const
 {
     const Biquad& o = outputFilter;
-    return shortcuts && ampEnv.value == 0.0f && ampEnv.output == 0.0f && std::isfinite(ampEnv.coefficient) &&
-           std::isfinite(velocityGain) && std::isfinite(outputGain) && o.x1 == 0.0 && o.x2 == 0.0 &&
-           o.y1 == 0.0 && o.y2 == 0.0 && effects.AtRest();
+    return std::isfinite(outputGain) && o.x1 == 0.0 && o.x2 == 0.0 && o.y1 == 0.0 && o.y2 == 0.0 && effects.AtRest();
 }
 
-// For a voice at rest (OutputAtRest): advances every piece of state over
-// count samples as GenerateBlock would, and returns true with mono zero when
-// the output is zero (the tone filters' output is finite), or false with mono
-// holding what GenerateBlock gives.
-bool QuillmereController::GenerateSilent(float* mono, int count)
+// The LFO over count sleeping samples: the same phase and lfoValue as
+// count steps, in one exact jump where JumpPhase can; the display follows.
+void QuillmereController::AdvanceLfoAsleep(int64_t count)
 {
-    if (!GenerateSteady(mono, count))
-        GenerateInto<kToneOnly>(mono, count);
-    return EndSilent(mono, count, AllWithin(mono, count, std::numeric_limits<float>::max()));
-}
-
-// The rest of GenerateSilent once mono holds the tone filters' output and
-// finite tells whether all of it is finite.
-bool QuillmereController::EndSilent(float* mono, int count, bool finite)
-{
-    if (finite)
+    if (count <= 0)
+        return;
+    double last = lfo.phase;
+    if (JumpPhase(last, lfo.increment, count - 1))
     {
-        std::fill(mono, mono + count, 0.0f);
-        outputFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
-        ++silentPieces;
-        return true;
-    }
-    const float amp = 0.0f * velocityGain; // the envelope's 0 times the velocity gain
-    for (int i = 0; i < count; ++i)
-        mono[i] = outputFilter.Process(mono[i] * amp);
-    return false;
-}
-
-void QuillmereController::GenerateSilentSeveral(QuillmereController* const voices[], int voiceCount,
-                                                float* const out[], bool silent[], int count)
-{
-#if defined(QUILLMERE_FILTER_LANES)
-    GenerateSilentSeveralWith(voices, voiceCount, out, silent, count, haveAvx ? Lanes::Avx : Lanes::Plain);
-#else
-    GenerateSilentSeveralWith(voices, voiceCount, out, silent, count, Lanes::Scalar);
-#endif
-}
-
-QuillmereController::Lanes QuillmereController::GenerateSilentSeveralWith(QuillmereController* const voices[],
-                                                                          int voiceCount, float* const out[],
-                                                                          bool silent[], int count, Lanes lanes)
-{
-#if defined(QUILLMERE_FILTER_LANES)
-    if (lanes == Lanes::Avx && !haveAvx)
-        lanes = Lanes::Plain;
-    // The steady voices that share the first steady one's sound model run
-    // as lanes; the others alone.
-    SteadyPlan plans[4];
-    QuillmereController* group[4];
-    int members[4];
-    int laneCount = 0;
-    if (lanes != Lanes::Scalar)
-        for (int v = 0; v < voiceCount; ++v)
-            if (voices[v]->PlanSteady(plans[laneCount]) && (laneCount == 0 || voices[v]->mode == group[0]->mode))
-            {
-                group[laneCount] = voices[v];
-                members[laneCount++] = v;
-            }
-    if (laneCount >= 2)
-    {
-        const int mode = group[0]->mode;
-        SteadyLanes l = {}; // an oscillator the sound model does not use stays zero
-        l.mode = mode;
-        l.count = count;
-        l.voiceCount = laneCount;
-        alignas(16) float lfos[4][kMaxBlock];
-        alignas(16) float tones[4 * kMaxBlock];
-        l.out = tones;
-        for (int k = 0; k < 4; ++k)
-        {
-            // Lanes without a voice repeat lane 0, whose loading has already
-            // set its oscillators' frequencies.
-            const int w = k < laneCount ? k : 0;
-            QuillmereController& voice = *group[w];
-            if (k < laneCount)
-            {
-                voice.AdvanceSteadyLfo(lfos[k], count);
-                if (mode != 5)
-                    l.a.Load(k, voice.oscA, plans[k].ratioA);
-                if (mode == 2 || mode == 3)
-                    l.b.Load(k, voice.oscB, plans[k].ratioB);
-            }
-            else
-            {
-                for (SteadyOscillatorLanes* o : {&l.a, &l.b})
-                {
-                    o->table[k] = o->table[0];
-                    o->phase[k] = o->phase[0];
-                    o->increment[k] = o->increment[0];
-                    o->step[k] = o->step[0];
-                    o->slew[k] = o->slew[0];
-                }
-            }
-            l.gain[k] = voice.noiseGain;
-            l.noiseState[k] = static_cast<uint32_t>(voice.noiseRandom.state);
-            l.noiseMultiplier[k] = static_cast<uint32_t>(voice.noiseRandom.multiplier);
-            l.noiseIncrement[k] = static_cast<uint32_t>(voice.noiseRandom.increment);
-            l.noiseScale[k] = voice.noiseRandom.scale;
-            l.tone1[k] = &voice.toneFilter;
-            l.tone2[k] = &voice.toneFilter2;
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        if (lanes == Lanes::Avx)
-            SteadyLanesAvx(l);
-        else
-#endif
-            SteadyLanesPlain(l);
-        for (int k = 0; k < laneCount; ++k)
-        {
-            QuillmereController& voice = *group[k];
-            voice.noiseRandom.state = l.noiseState[k];
-            if (mode != 5)
-                l.a.Store(k, voice.oscA);
-            if (mode == 2 || mode == 3)
-                l.b.Store(k, voice.oscB);
-            voice.FinishSteady(lfos[k], count, false);
-            float* const mono = out[members[k]];
-            const bool finite = l.finite[k] != 0;
-            if (!finite)
-                for (int i = 0; i < count; ++i)
-                    mono[i] = tones[4 * i + k];
-            silent[members[k]] = voice.EndSilent(mono, count, finite);
-        }
-        int next = 0;
-        for (int v = 0; v < voiceCount; ++v)
-        {
-            if (next < laneCount && members[next] == v)
-            {
-                ++next;
-                continue;
-            }
-            silent[v] = voices[v]->GenerateSilent(out[v], count);
-        }
-        return lanes;
-    }
-#endif
-    for (int v = 0; v < voiceCount; ++v)
-        silent[v] = voices[v]->GenerateSilent(out[v], count);
-    return Lanes::Scalar;
-}
-
-
-// The silent voice's common case: no sweep or click left, the LFO not on the
-// pitch, and a sound model whose notes do not follow its own output (modes A,
-// C, D and F). The pitch, the operators' ratios and the tone filters'
-// cut-off are then the same for every sample, so what runs per sample is the
-// noise, the oscillators and the tone filters. PlanSteady tells whether the
-// case holds and gives the oscillators' ratios; it changes no state a sample
-// depends on (only the cut-off curve's cache).
-bool QuillmereController::PlanSteady(SteadyPlan& plan)
-{
-    if (mode == 1 || mode == 4 || !(lfoDepth == 0.0f) || !std::isfinite(egD))
-        return false;
-    if (!(sweepEnv.value == 0.0f && sweepEnv.output == 0.0f && std::isfinite(sweepEnv.coefficient) &&
-          clickEnv.value == 0.0f && clickEnv.output == 0.0f && std::isfinite(clickEnv.coefficient)))
-        return false;
-
-    // The LFO's pitch term is (+-)0, the sweep value constant, the amplitude
-    // (+-)0 (so the cut-off is the key alone and the mode-D bend is 0).
-    const float pitch = Pitch(PitchBase(), SweepValue(0.0f), 0.0f);
-    const float keyRatio = Oscillator::NoteRatio(pitch);
-    const float cutoff = Cutoff(keyRatio, LfoValueAt(lfo.phase), 0.0f);
-    if (!ToneFiltersAt(cutoff))
-        return false;
-    plan.ratioA = keyRatio;
-    plan.ratioB = mode == 2 ? Oscillator::NoteRatio(pitch + freqC)
-                            : (mode == 3 ? Oscillator::NoteRatio(pitch + freqD) : 0.0f);
-    return true;
-}
-
-// The LFO over a steady piece: stepped where the display needs every value
-// (lfos receives them), else one jump.
-void QuillmereController::AdvanceSteadyLfo(float* lfos, int count)
-{
-    if (smoothsLfoDisplay)
-    {
-        double phase = lfo.phase;
-        const float increment = lfo.increment;
-        for (int i = 0; i < count; ++i)
-        {
-            lfos[i] = LfoValueAt(phase);
-            double q = phase + increment;
-            if (q >= 1.0)
-                q -= 1.0;
-            phase = q;
-        }
-        lfo.phase = phase;
-        lfoValue = lfos[count - 1];
+        lfoValue = LfoValueAt(last);
+        JumpPhase(last, lfo.increment, 1);
+        lfo.phase = last;
     }
     else
     {
-        double last = lfo.phase;
-        if (JumpPhase(last, lfo.increment, count - 1))
-        {
-            lfoValue = LfoValueAt(last);
-            JumpPhase(last, lfo.increment, 1);
-            lfo.phase = last;
-        }
-        else
-        {
-            for (int i = 0; i < count; ++i)
-                lfoValue = LfoStep();
-        }
+        for (int64_t i = 0; i < count; ++i)
+            lfoValue = LfoStep();
     }
+    lfoDisplayValue = lfoValue;
+    const double v = lfoValue;
+    lfoSmoother.SetHistory(v, v, v, v);
 }
 
-// The end of a steady piece: the filter counter, and the display's smoothed
-// LFO, unless it already ran beside the first tone filter (smoothedBeside).
-void QuillmereController::FinishSteady(const float* lfos, int count, bool smoothedBeside)
+bool QuillmereController::GenerateAsleep(float* mono, int count)
 {
-    filterCounter = (filterCounter + count) & 3;
-    if (smoothedBeside)
-        lfoDisplayValue = lfoSmoother.lastOutput;
-    else if (smoothsLfoDisplay)
-    {
-        BiquadRun smooth(lfoSmoother);
-        float smoothed = lfoDisplayValue;
+    if (sweepEnv.value < kSleepFloor && sweepEnv.output < kSleepFloor)
+        sweepEnv.value = sweepEnv.output = 0.0f;
+    if (!(sweepEnv.value == 0.0f && sweepEnv.output == 0.0f && std::isfinite(sweepEnv.coefficient)))
         for (int i = 0; i < count; ++i)
-            smoothed = smooth.Step(lfos[i]);
-        smooth.StoreTo(lfoSmoother);
-        lfoDisplayValue = smoothed;
+            sweepEnv.Step();
+    AdvanceLfoAsleep(count);
+    if (OutputAtRest())
+    {
+        // Zeros in give zeros out; two steps also turn a history of -0
+        // (left by y x amp for a negative y) into the +0 that the rest of
+        // the piece would leave.
+        for (int i = 0; i < count && i < 2; ++i)
+            outputFilter.Process(0.0f);
+        std::fill(mono, mono + count, 0.0f);
+        ++silentPieces;
+        return true;
     }
-    ++steadyPieces;
+    for (int i = 0; i < count; ++i)
+        mono[i] = outputFilter.Process(0.0f);
+    return false;
 }
 
-// One steady voice: tone receives the tone filters' output. Returns false
-// (nothing done) when the case does not hold.
-bool QuillmereController::GenerateSteady(float* tone, int count)
+bool QuillmereController::CanSkip() const
 {
-    SteadyPlan plan;
-    if (!PlanSteady(plan))
-        return false;
-    float lfos[kMaxBlock];
-    AdvanceSteadyLfo(lfos, count);
+    return CanSleep() && ampEnv.value == 0.0f && ampEnv.output == 0.0f && clickEnv.value == 0.0f &&
+           clickEnv.output == 0.0f && sweepEnv.value == 0.0f && sweepEnv.output == 0.0f &&
+           std::isfinite(sweepEnv.coefficient) && activityLevel == 0.0f && OutputAtRest() && delay.QuietAhead();
+}
 
-    // The per-sample work in locals (the compiler cannot keep members in
-    // registers across the table reads): Oscillator::StepRatio and
-    // RandomGenerator::Step at a fixed ratio, operation for operation.
-    struct SteadyOscillator
-    {
-        Oscillator& o;
-        const float* table;
-        double phase;
-        float increment, step, slew;
-        SteadyOscillator(Oscillator& osc, float ratio) : o(osc)
-        {
-            o.SetFrequency(440.0f * ratio);
-            const float f = o.frequency;
-            table = o.tables[o.TableIndex(f)];
-            phase = o.phase;
-            increment = o.increment;
-            step = Oscillator::SlewStep(f);
-            slew = o.slewState;
-        }
-        QUILLMERE_ALWAYS_INLINE float Next()
-        {
-            const float s = Oscillator::ReadTable(table, phase);
-            Oscillator::Advance(phase, increment);
-            return Oscillator::SlewLimit(s, slew, step);
-        }
-        void Store()
-        {
-            o.phase = phase;
-            o.slewState = slew;
-        }
-    };
-
-    uint64_t noiseState = noiseRandom.state;
-    const uint64_t noiseMultiplier = noiseRandom.multiplier, noiseIncrement = noiseRandom.increment;
-    const float noiseScale = noiseRandom.scale;
-    const float gain = noiseGain;
-    BiquadRun tone1(toneFilter), tone2(toneFilter2);
-    // Where the display needs the smoothed LFO, the smoother runs beside the
-    // first tone filter, in the other lane of its vector.
-#if defined(QUILLMERE_PAIRED_FILTERS)
-    const bool paired = smoothsLfoDisplay;
-#else
-    const bool paired = false;
-#endif
-    // Two passes: the sources (noise and oscillators) for the whole piece,
-    // then the filters. Each pass keeps its own state in registers; in one
-    // loop the filters' coefficients and histories spill to the stack.
-    auto run = [&](auto source) {
-        alignas(16) float x[kMaxBlock];
-        for (int i = 0; i < count; ++i)
-        {
-            noiseState = ((noiseState & 0xffffffffu) * noiseMultiplier + noiseIncrement) & 0xffffffffu;
-            noiseState &= 0x7fffffffu;
-            const float noise = static_cast<float>(noiseState) * noiseScale * 2.0f - 1.0f;
-            x[i] = source(noise);
-        }
-#if defined(QUILLMERE_PAIRED_FILTERS)
-        if (paired)
-        {
-            PairedBiquads first(toneFilter, lfoSmoother);
-            for (int i = 0; i < count; ++i)
-                tone[i] = tone2.Step(static_cast<float>(first.Step(x[i], lfos[i])[0]));
-            first.StoreTo(toneFilter, lfoSmoother);
-            return;
-        }
-#endif
-        for (int i = 0; i < count; ++i)
-            tone[i] = tone2.Step(tone1.Step(x[i]));
-    };
-    switch (mode)
-    {
-        case 2:
-        {
-            SteadyOscillator a(oscA, plan.ratioA), b(oscB, plan.ratioB);
-            run([&](float noise) {
-                const float outA = a.Next();
-                return 0.5f * outA + b.Next() + gain * noise;
-            });
-            a.Store();
-            b.Store();
-            break;
-        }
-        case 3:
-        {
-            SteadyOscillator a(oscA, plan.ratioA), b(oscB, plan.ratioB);
-            run([&](float noise) {
-                const float outA = a.Next();
-                return outA + b.Next() + gain * noise;
-            });
-            a.Store();
-            b.Store();
-            break;
-        }
-        case 5:
-            run([&](float noise) { return noise; });
-            break;
-        default:
-        {
-            SteadyOscillator a(oscA, plan.ratioA);
-            run([&](float noise) { return a.Next() + gain * noise; });
-            a.Store();
-            break;
-        }
-    }
-    noiseRandom.state = noiseState;
-    if (!paired)
-        tone1.StoreTo(toneFilter);
-    tone2.StoreTo(toneFilter2);
-    FinishSteady(lfos, count, paired);
-    return true;
+void QuillmereController::SkipAsleep(int count)
+{
+    AdvanceLfoAsleep(count);
+    effects.AdvanceSilent(count);
+    delay.AdvanceQuiet(count);
+    publishedLfoDisplayValue.store(lfoDisplayValue, std::memory_order_relaxed);
 }
 
 // 4.-7. of the per-voice path, after the effects chain.

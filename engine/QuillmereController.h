@@ -85,15 +85,6 @@ public:
     static Lanes GenerateSeveralWith(QuillmereController* const voices[], int voiceCount, float* const out[],
                                      int count, Lanes lanes);
 
-    // GenerateSilent of voiceCount voices (0..4) whose output is at rest
-    // (OutputAtRest): silent[v] and out[v] as one call each gives them, and
-    // the same state. The steady ones that share a sound model run side by
-    // side as the lanes of one vector.
-    static void GenerateSilentSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
-                                      bool silent[], int count);
-    static Lanes GenerateSilentSeveralWith(QuillmereController* const voices[], int voiceCount, float* const out[],
-                                           bool silent[], int count, Lanes lanes);
-
     // RenderBlock of four voices at once, the same samples and state as four
     // calls: their effects chains and delays run side by side
     // (EffectsChain::ProcessFour, DelayBlock::ProcessFour).
@@ -116,21 +107,55 @@ public:
 
     void SetTempo(float bpm) { delay.SetTempo(bpm); }
 
-    // Whether a voice whose output is known to be silent skips the work that
-    // cannot change a sample (output filter, effects, delay arithmetic), and
-    // a steady silent voice runs only what a later note depends on. Off, every
-    // step runs in full; the samples and the state are the same either way
-    // (up to the sign of zeros, which no later sample can see).
+    // A voice that has died away sleeps, with the shortcuts on. At the start
+    // of every piece a voice renders (at most 64 engine samples: the block
+    // loop's sub-chunks, which also end at each MIDI event and arpeggiator
+    // step), if the amplitude and click envelopes' values and outputs are all
+    // below kSleepFloor (2^-24, -144 dB of a note's peak) and both tone
+    // filters' histories are finite, those four become exactly 0 and the
+    // voice sleeps through that piece. Asleep, these hold still: the
+    // oscillators (phases, slew states), operator E's feedback sample, the
+    // noise generator, the tone filters (histories and coefficients), the
+    // filter-update counter and the amplitude and click envelopes. These move
+    // exactly as in a sounding voice: the LFO phase (jumped exactly, or
+    // stepped) and lfoValue (the LFO at the last sample's phase); the sweep
+    // envelope, stepped every sample until, at a piece start, its value and
+    // output are both below kSleepFloor and become 0; the activity level; the
+    // output filter, fed +0 every sample, then the effects chain, output gain,
+    // guard and delay as always. The display shows the LFO value itself, and
+    // the LFO smoother's history is set to it (inputs and outputs) at the end
+    // of each sleeping piece, so the lamp goes on smoothly when the voice
+    // wakes. A trigger does what it always does; it sets the amplitude
+    // envelope to 1, so the next piece finds the voice awake and its sources
+    // go on from where they held. So silence before a note no longer moves
+    // the oscillators and noise: a render no longer depends on how many blocks
+    // the host ran first (unless a free-running LFO plays a part).
+    //
+    // Other shortcuts change no sample: an output filter, effects chain and
+    // delay at rest skip their arithmetic. Off, no voice sleeps and every
+    // step runs in full, as specified sample by sample.
+    static constexpr float kSleepFloor = 0x1p-24f;
     void SetShortcuts(bool on)
     {
         shortcuts = on;
         delay.shortcuts = on;
     }
     bool shortcuts = true;
-    // Sub-chunks this voice spent on the silent path (tests check that a
-    // session really reached it).
+    // Pieces this voice slept through, and of those the ones whose output
+    // was known to be zero (tests check that a session really reached them).
+    uint64_t sleepingPieces = 0;
     uint64_t silentPieces = 0;
-    uint64_t steadyPieces = 0; // of which the steady case (GenerateSteady)
+
+    // Whether the voice may go to sleep now (the condition above, without
+    // changing anything).
+    bool CanSleep() const;
+    // Whether a whole host block may pass without a piece being rendered:
+    // asleep with the sweep envelope and the activity at 0, the output
+    // filter and effects at rest and the delay reading only zeros. Then
+    // SkipAsleep(count) leaves the same state as rendering count samples of
+    // silence piece by piece.
+    bool CanSkip() const;
+    void SkipAsleep(int count);
 
     // Relaxed read-outs for the editor (any thread).
     float GetActivityLevel() const { return publishedActivityLevel.load(std::memory_order_relaxed); }
@@ -239,12 +264,11 @@ private:
         ToneCoefficients sets[kMaxBlock / 4 + 2];
     };
 
-    // What a block of generation delivers: the voice's samples, the tone
-    // filters' output, or the tone filters' input.
+    // What a block of generation delivers: the voice's samples, or the tone
+    // filters' input.
     enum Stage
     {
         kFull,
-        kToneOnly,
         kSourceOnly
     };
     template <int kStage>
@@ -263,17 +287,13 @@ private:
     template <int kStage, typename Source>
     inline void FinishBlock(const BlockScratch& b, float* out, Source source);
     bool OutputAtRest() const;
-    bool GenerateSilent(float* mono, int count);
-    bool EndSilent(float* mono, int count, bool finite);
-    bool GenerateSteady(float* tone, int count);
-    struct SteadyPlan
-    {
-        float ratioA, ratioB; // the oscillators' fixed ratios
-    };
-    bool PlanSteady(SteadyPlan& plan);
-    void AdvanceSteadyLfo(float* lfos, int count);
-    void FinishSteady(const float* lfos, int count, bool smoothedBeside);
-    void QuietPiece(float* left, float* right, int count);
+    // Sleep (see kSleepFloor): FallAsleep checks the condition at a piece's
+    // start and, when it holds, zeroes the two envelopes; GenerateAsleep then
+    // renders the piece, returning true with mono zero when the output
+    // filter and effects are at rest (the effects may then be skipped).
+    bool FallAsleep();
+    bool GenerateAsleep(float* mono, int count);
+    void AdvanceLfoAsleep(int64_t count);
     inline float SweepValue(float e1) const;
     static inline float SweepValue(float e1, bool up);
     static inline float LfoValueAt(double phase, bool triangle);
@@ -305,7 +325,6 @@ private:
     static inline float CutoffCurveExponent(float w);
     void UpdateVelocityGain();
     void RenderPiece(float* left, float* right, int count);
-    void BeginPiece(float* mono, int count);
     void EndPiece(float* mono, float* left, float* right, int count);
     void ApplyOutputGain(float* mono, int count);
 

@@ -498,6 +498,22 @@ void Undersampler::Produce(float* outLeft, float* outRight, int count)
     ProduceComputed(outLeft, outRight, count);
 }
 
+bool Undersampler::SkipZeros(float* outLeft, float* outRight, int hostSamples)
+{
+    if (hostSamples <= 0 || !(zeroShortcut && zeroOutputExact && bufferLength > 0))
+        return false;
+    const int64_t oldest = FloorDiv((hostRead - latency) * num, den) - taps / 2 + 1;
+    if (!(engineWritten - bufferLength >= nonZeroEnd && oldest >= nonZeroEnd))
+        return false;
+    engineWritten += EngineSamplesOwed(hostSamples);
+    hostRead += hostSamples;
+    if (outLeft != nullptr)
+        std::fill(outLeft, outLeft + hostSamples, 0.0f);
+    if (outRight != nullptr)
+        std::fill(outRight, outRight + hostSamples, 0.0f);
+    return true;
+}
+
 void Undersampler::ProduceComputed(float* outLeft, float* outRight, int count)
 {
     if (bufferLength == 0)

@@ -77,6 +77,13 @@ public:
     // appended (see EngineSamplesOwed).
     void Produce(float* left, float* right, int count);
 
+    // When the zero shortcut is on and exact and the ring holds nothing but
+    // zeros: appends the zeros owed for hostSamples, writes hostSamples zeros
+    // (either output may be null) and returns true, the same state and
+    // samples as Append and Produce would give. Otherwise returns false and
+    // changes nothing.
+    bool SkipZeros(float* outLeft, float* outRight, int hostSamples);
+
     // The dot product Produce() uses (see DotPath); the default is the
     // fastest this processor has. Not while Produce() may run.
     void SetDotPath(DotPath path);

@@ -95,6 +95,9 @@ struct Scene
     float tempo; // 0: no tempo from the host
     std::vector<Setting> settings;
     std::vector<Action> actions; // sorted by hostSample
+    // The default path, where voices that have died away sleep; otherwise
+    // every shortcut is off and each sample is computed as specified.
+    bool sleeps = false;
 };
 
 
@@ -115,6 +118,7 @@ Render RenderScene(const Scene& scene, DotPath resampler = DotPath::Vector)
     auto engine = std::make_unique<Engine>();
     EXPECT_TRUE(engine->PrepareHostRate(scene.hostRate));
     engine->SetResamplerPath(resampler);
+    engine->SetShortcuts(scene.sleeps);
     for (const Setting& s : scene.settings)
         engine->PostParameter(s.index, s.value);
     engine->ApplyPendingChanges();
@@ -196,7 +200,7 @@ std::vector<int> ProbePositions(const Render& r)
 
 std::string GoldenPath(const Scene& scene)
 {
-    return std::string(QUILLMERE_GOLDEN_DIR) + "/" + scene.name + ".txt";
+    return std::string(QUILLMERE_GOLDEN_DIR) + "/" + scene.name + (scene.sleeps ? "_default" : "") + ".txt";
 }
 
 void WriteGolden(const Scene& scene, const Render& r)
@@ -205,7 +209,7 @@ void WriteGolden(const Scene& scene, const Render& r)
     ASSERT_TRUE(file.good()) << "cannot write " << GoldenPath(scene);
     char line[160];
     std::snprintf(line, sizeof(line), "hash %016" PRIx64 "\n", HashOf(r));
-    file << "# " << scene.name << ": " << scene.hostSamples << " host samples at " << scene.hostRate
+    file << "# " << scene.name << (scene.sleeps ? " (default path)" : "") << ": " << scene.hostSamples << " host samples at " << scene.hostRate
          << " Hz; probes: host sample, left, right\n"
          << line;
     for (int p : ProbePositions(r))
@@ -337,9 +341,19 @@ class GoldenRender : public ::testing::TestWithParam<size_t>
 {
 };
 
+// Parameters 0..6: the scenes as specified, sample by sample; 7..13: the
+// same scenes on the default path.
+Scene SceneAt(size_t index)
+{
+    const std::vector<Scene> scenes = Scenes();
+    Scene scene = scenes[index % scenes.size()];
+    scene.sleeps = index >= scenes.size();
+    return scene;
+}
+
 TEST_P(GoldenRender, MatchesStoredOutput)
 {
-    const Scene scene = Scenes()[GetParam()];
+    const Scene scene = SceneAt(GetParam());
     const Render r = RenderScene(scene);
 
     // A scene that renders silence pins down nothing.
@@ -384,10 +398,11 @@ TEST_P(GoldenRender, MatchesStoredOutput)
 
 std::string SceneName(const ::testing::TestParamInfo<size_t>& info)
 {
-    return Scenes()[info.param].name;
+    const Scene scene = SceneAt(info.param);
+    return std::string(scene.name) + (scene.sleeps ? "_default" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, GoldenRender, ::testing::Range<size_t>(0, 7), SceneName);
+INSTANTIATE_TEST_SUITE_P(Scenes, GoldenRender, ::testing::Range<size_t>(0, 14), SceneName);
 
 // Each scene covers what it is meant to: the same scene with one ingredient
 // taken away must sound different (otherwise the golden data would not

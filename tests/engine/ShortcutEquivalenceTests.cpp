@@ -1,25 +1,33 @@
-// The shortcuts for silence (voices at rest, zero delay lines, a zero
-// resampler history) must not change a single output bit. Long random
-// sessions with silences, automation, tempo changes, the arpeggiator and
-// sample-and-hold are rendered twice, with the shortcuts on and off, and
-// compared sample for sample. Each session must also really have reached the
-// silent paths, or it would prove nothing.
+// The default path against a plain reference. Silence takes shortcuts:
+// voices that have died away sleep, filters, effects, delays and the
+// resampler at rest skip their arithmetic, and a block in which nothing can
+// sound passes at once. Long random sessions with rests, automation and
+// bends during the sleep, notes right before and right after voices fall
+// asleep, tempo changes, the arpeggiator and sample-and-hold are rendered by
+// the default engine and by one whose voices follow SleepingVoiceReference
+// (sample by sample, every shortcut off), and compared sample for sample and
+// state for state. Each session must also really have reached the sleep, the
+// silent pieces and the skipped blocks, or it would prove nothing.
 
 #include "Engine.h"
 #include "EventList.h"
 #include "Parameters.h"
+#include "SleepingVoiceReference.h"
 #include "Undersampler.h"
 #include "VoiceComponents.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -35,14 +43,17 @@ namespace
 
 struct SessionResult
 {
+    uint64_t sleepingPieces = 0;
     uint64_t silentPieces = 0;
-    uint64_t steadyPieces = 0;
+    uint64_t skippedBlocks = 0;
+    int notesAtSleep = 0; // notes struck within a few samples of a voice falling asleep
+    int notesBeforeSleep = 0; // notes struck at a voice whose envelope was about to sleep
 };
 
 // Parameters a session automates: the sound models, the modulation the
-// silent path must keep moving, every effect, the delay and the
-// arpeggiator. Decay stays short enough for voices to fall silent within the
-// silences.
+// sleeping voice must keep moving, every effect, the delay and the
+// arpeggiator. Decay stays short enough for voices to fall asleep within the
+// rests.
 constexpr int kAutomated[] = {kMode, kTune, kWidth, kSweepSpeed, kSweepRange, kSweepDirection, kLfoSpeed,
                               kLfoDepth, kLfoWaveform, kSampleAndHold, kOutput, kNoteVelocity, kNotePitch,
                               kXFreqB, kXModB, kXFreqC, kXFreqD, kXEgD, kXFreqE, kXModE, kXFbE,
@@ -50,23 +61,63 @@ constexpr int kAutomated[] = {kMode, kTune, kWidth, kSweepSpeed, kSweepRange, kS
                               kMatrixLfoDecay, kLfo10x, kNoiseMix, kFxFold, kFxDistort, kFxRedux, kFxHiPass,
                               kFxLow, kFxHigh, kDelayLeft, kDelayRight, kDelayFb, kDelayHigh, kDelayMix,
                               kDelaySync, kPolyMode, kRetriggerLfo, kClickMode, kArpActive, kArpSpeed,
-                              kArpSync, kArpRepeat, kArpOct};
+                              kArpSync, kArpRepeat, kArpOct, kPitchBend};
 
-// Renders one random session on two engines (shortcuts on and off) and
-// compares every block. Returns how often the first engine took the silent
-// path.
+// What a later sample can depend on, bit for bit: an empty string when the
+// two voices agree, else the first field that differs.
+std::string StateDifference(const QuillmereController& a, const QuillmereController& b, bool display)
+{
+    auto same = [](auto x, auto y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+    auto filter = [&](const Biquad& f, const Biquad& g) {
+        return same(f.x1, g.x1) && same(f.x2, g.x2) && same(f.y1, g.y1) && same(f.y2, g.y2) && same(f.b0, g.b0) &&
+               same(f.b1, g.b1) && same(f.b2, g.b2) && same(f.a1, g.a1) && same(f.a2, g.a2);
+    };
+    auto envelope = [&](const DecayEnvelope& e, const DecayEnvelope& f) {
+        return same(e.value, f.value) && same(e.output, f.output) && same(e.coefficient, f.coefficient);
+    };
+    const std::pair<const char*, bool> checks[] = {
+        {"oscA", same(a.oscA.phase, b.oscA.phase) && same(a.oscA.slewState, b.oscA.slewState)},
+        {"oscB", same(a.oscB.phase, b.oscB.phase) && same(a.oscB.slewState, b.oscB.slewState)},
+        {"noise", a.noiseRandom.state == b.noiseRandom.state},
+        {"sample-and-hold", a.shRandom.state == b.shRandom.state && same(a.shValue, b.shValue)},
+        {"LFO", same(a.lfo.phase, b.lfo.phase) && same(a.lfoValue, b.lfoValue)},
+        {"LFO display", !display || same(a.lfoDisplayValue, b.lfoDisplayValue)},
+        {"sweep envelope", envelope(a.sweepEnv, b.sweepEnv)},
+        {"amplitude envelope", envelope(a.ampEnv, b.ampEnv)},
+        {"click envelope", envelope(a.clickEnv, b.clickEnv)},
+        {"tone filter", filter(a.toneFilter, b.toneFilter) && filter(a.toneFilter2, b.toneFilter2)},
+        {"output filter", filter(a.outputFilter, b.outputFilter)},
+        {"filter counter", a.filterCounter == b.filterCounter},
+        {"feedback sample", same(a.feedbackSample, b.feedbackSample)},
+        {"activity", same(a.activityLevel, b.activityLevel)},
+        {"pitch bend", same(a.pitchBend, b.pitchBend)},
+        {"delay", a.delay.leftWrite == b.delay.leftWrite && a.delay.rightWrite == b.delay.rightWrite &&
+                      a.delay.clock == b.delay.clock && filter(a.delay.leftFilter, b.delay.leftFilter) &&
+                      filter(a.delay.rightFilter, b.delay.rightFilter)},
+        {"redux", same(a.effects.reduxPhase, b.effects.reduxPhase)},
+    };
+    for (const auto& [name, ok] : checks)
+        if (!ok)
+            return name;
+    return {};
+}
+
+// Renders one random session on the default engine and on the reference
+// and compares every block.
 SessionResult RunSession(uint32_t seed, double hostRate, double seconds)
 {
     std::mt19937 random(seed);
     auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
     auto below = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
 
+    SleepingVoiceReference reference;
     auto fast = std::make_unique<Engine>();
-    auto full = std::make_unique<Engine>();
-    full->SetShortcuts(false);
+    auto plain = std::make_unique<Engine>();
+    plain->SetShortcuts(false);
+    plain->SetVoiceRenderer(&reference);
     EXPECT_TRUE(fast->PrepareHostRate(hostRate));
-    EXPECT_TRUE(full->PrepareHostRate(hostRate));
-    Engine* both[2] = {fast.get(), full.get()};
+    EXPECT_TRUE(plain->PrepareHostRate(hostRate));
+    Engine* both[2] = {fast.get(), plain.get()};
     auto post = [&](int index, float value) {
         for (Engine* e : both)
             e->PostParameter(index, value);
@@ -74,6 +125,7 @@ SessionResult RunSession(uint32_t seed, double hostRate, double seconds)
     post(kDecay, 0.1f);
     post(kFxHiPass, 0.6f); // a quick hi-pass history, so silence arrives within seconds
 
+    SessionResult result;
     const int total = static_cast<int>(seconds * hostRate);
     std::vector<float> outL[2], outR[2];
     for (int k = 0; k < 2; ++k)
@@ -81,93 +133,101 @@ SessionResult RunSession(uint32_t seed, double hostRate, double seconds)
         outL[k].resize(4096);
         outR[k].resize(4096);
     }
+    float lastAmp[Engine::kNumVoices] = {};
 
-    // Activity and silence alternate: 0.5 to 3 s of notes and automation,
-    // then 2 to 8 s of nothing at all.
+    // Activity and rest alternate: 0.5 to 3 s of notes and automation, then
+    // 2 to 8 s (now and then 10 to 25 s) in which only automation, bends and
+    // tempo changes come.
     bool playing = true;
     int phaseLeft = static_cast<int>(uniform(0.5, 3.0) * hostRate);
     int64_t position = 0;
     int blockIndex = 0;
+    int edgeNotesThisRest = 0;
     while (position < total)
     {
-        const int length = std::min(total - static_cast<int>(position), 1 + below(below(4) == 0 ? 2048 : 600));
+        // Close to the floor, blocks of a few samples find the sleep's edge.
+        constexpr float kFloor = SleepingVoiceReference::kFloor;
+        const int rendered = fast->GetArp().poly ? Engine::kNumVoices : 1;
+        bool nearEdge = false;
+        for (int v = 0; v < rendered; ++v)
+        {
+            const float amp = fast->GetVoice(v).ampEnv.value;
+            nearEdge |= amp >= kFloor && amp < 64.0f * kFloor;
+        }
+        const int longest = nearEdge ? 16 : (below(4) == 0 ? 2048 : 600);
+        const int length = std::min(total - static_cast<int>(position), 1 + below(longest));
         EventList midi;
+        if (below(playing ? 3 : 40) == 0)
+        {
+            const int changes = 1 + below(3);
+            for (int c = 0; c < changes; ++c)
+            {
+                const int index = kAutomated[below(static_cast<int>(sizeof(kAutomated) / sizeof(int)))];
+                post(index, static_cast<float>(uniform(0.0, 1.0)));
+            }
+        }
+        if (below(playing ? 6 : 60) == 0)
+            post(kDecay, static_cast<float>(uniform(0.0, 0.35)));
+        if (below(playing ? 5 : 50) == 0)
+        {
+            const double bpm = uniform(60.0, 200.0);
+            for (Engine* e : both)
+                e->SetHostTempo(bpm);
+        }
+        if (below(playing ? 40 : 80) == 0)
+        {
+            const int value = below(16384);
+            midi.Add(below(length), 0xE0, static_cast<uint8_t>(value & 0x7f), static_cast<uint8_t>(value >> 7));
+        }
         if (playing)
         {
-            if (below(3) == 0)
-            {
-                const int changes = 1 + below(3);
-                for (int c = 0; c < changes; ++c)
-                {
-                    const int index = kAutomated[below(static_cast<int>(sizeof(kAutomated) / sizeof(int)))];
-                    post(index, static_cast<float>(uniform(0.0, 1.0)));
-                }
-            }
-            if (below(6) == 0)
-                post(kDecay, static_cast<float>(uniform(0.0, 0.35)));
-            if (below(5) == 0)
-            {
-                const double bpm = uniform(60.0, 200.0);
-                for (Engine* e : both)
-                    e->SetHostTempo(bpm);
-            }
             const int notes = below(3);
             for (int n = 0; n < notes; ++n)
             {
-                MidiEvent event;
-                event.position = below(length);
-                event.size = 3;
                 const bool on = below(3) != 0;
-                event.data[0] = on ? 0x90 : 0x80;
-                event.data[1] = static_cast<uint8_t>(36 + below(48));
-                event.data[2] = static_cast<uint8_t>(on ? 1 + below(127) : 0);
-                midi.events.push_back(event);
+                midi.Add(below(length), on ? 0x90 : 0x80, static_cast<uint8_t>(36 + below(48)),
+                         static_cast<uint8_t>(on ? 1 + below(127) : 0));
             }
             if (below(60) == 0)
             {
                 // All Sound Off (120) silences voices and delay lines at
                 // once; All Notes Off (123) releases the keys.
-                MidiEvent mode;
-                mode.position = below(length);
-                mode.size = 3;
-                mode.data[0] = 0xB0;
-                mode.data[1] = static_cast<uint8_t>(below(2) == 0 ? 120 : 123);
-                mode.data[2] = 0;
-                midi.events.push_back(mode);
+                midi.Add(below(length), 0xB0, static_cast<uint8_t>(below(2) == 0 ? 120 : 123), 0);
             }
-            if (below(40) == 0)
-            {
-                MidiEvent bend;
-                bend.position = below(length);
-                bend.size = 3;
-                const int value = below(16384);
-                bend.data[0] = 0xE0;
-                bend.data[1] = static_cast<uint8_t>(value & 0x7f);
-                bend.data[2] = static_cast<uint8_t>(value >> 7);
-                midi.events.push_back(bend);
-            }
-            std::stable_sort(midi.events.begin(), midi.events.end(),
-                             [](const MidiEvent& a, const MidiEvent& b) { return a.position < b.position; });
         }
+        // Notes right at the edge of the sleep: on a voice that fell asleep
+        // in the last block, or whose envelope reaches the floor within a few
+        // pieces. In a rest, at most two.
+        for (int v = 0; v < rendered; ++v)
+        {
+            const QuillmereController& voice = fast->GetVoice(v);
+            const float amp = voice.ampEnv.value;
+            const bool justAsleep = amp == 0.0f && lastAmp[v] != 0.0f;
+            const bool aboutTo = amp >= kFloor && amp * std::pow(voice.ampEnv.coefficient, 256.0f) < kFloor;
+            lastAmp[v] = amp;
+            if ((playing || edgeNotesThisRest < 2) && ((justAsleep && below(2) == 0) || (aboutTo && below(8) == 0)))
+            {
+                midi.Add(below(std::min(length, 4)), 0x90, static_cast<uint8_t>(36 + below(48)),
+                         static_cast<uint8_t>(1 + below(127)));
+                (justAsleep ? result.notesAtSleep : result.notesBeforeSleep) += 1;
+                edgeNotesThisRest += playing ? 0 : 1;
+            }
+        }
+        std::stable_sort(midi.events.begin(), midi.events.end(),
+                         [](const MidiEvent& a, const MidiEvent& b) { return a.position < b.position; });
         phaseLeft -= length;
         if (phaseLeft <= 0)
         {
             playing = !playing;
-            phaseLeft = static_cast<int>((playing ? uniform(0.5, 3.0) : uniform(2.0, 8.0)) * hostRate);
+            const double rest = below(5) == 0 ? uniform(10.0, 25.0) : uniform(2.0, 8.0);
+            phaseLeft = static_cast<int>((playing ? uniform(0.5, 3.0) : rest) * hostRate);
+            edgeNotesThisRest = 0;
             if (!playing)
             {
                 // Release every key (the arpeggiator would go on otherwise),
                 // and now and then switch it off or reset the processor.
                 for (int note = 0; note < 128; ++note)
-                {
-                    MidiEvent off;
-                    off.position = length - 1;
-                    off.size = 3;
-                    off.data[0] = 0x80;
-                    off.data[1] = static_cast<uint8_t>(note);
-                    off.data[2] = 0;
-                    midi.events.push_back(off);
-                }
+                    midi.Add(length - 1, 0x80, static_cast<uint8_t>(note), 0);
                 if (below(4) == 0)
                     post(kArpActive, 0.0f);
                 if (below(8) == 0)
@@ -195,49 +255,59 @@ SessionResult RunSession(uint32_t seed, double hostRate, double seconds)
             return {};
         }
         for (int v = 0; v < Engine::kNumVoices; ++v)
-            if (fast->GetActivityLevel(v) != full->GetActivityLevel(v))
+        {
+            const std::string differs = StateDifference(fast->GetVoice(v), plain->GetVoice(v), v == 0);
+            if (!differs.empty())
             {
-                ADD_FAILURE() << "seed " << seed << ": activity of voice " << v << " differs at " << position;
+                ADD_FAILURE() << "seed " << seed << " at " << hostRate << " Hz: voice " << v << "'s " << differs
+                              << " differs after block " << blockIndex << " (host sample " << position + length
+                              << ")";
                 return {};
             }
-        if (fast->GetLfoDisplayValue() != full->GetLfoDisplayValue())
-        {
-            ADD_FAILURE() << "seed " << seed << ": LFO display value differs at " << position;
-            return {};
         }
         position += length;
         ++blockIndex;
     }
 
-    SessionResult result;
     for (int v = 0; v < Engine::kNumVoices; ++v)
     {
+        result.sleepingPieces += fast->GetVoice(v).sleepingPieces;
         result.silentPieces += fast->GetVoice(v).silentPieces;
-        result.steadyPieces += fast->GetVoice(v).steadyPieces;
-        EXPECT_EQ(full->GetVoice(v).silentPieces, 0u);
+        EXPECT_EQ(plain->GetVoice(v).sleepingPieces, 0u) << "the reference took the engine's own path";
     }
+    result.skippedBlocks = fast->skippedBlocks;
+    EXPECT_EQ(plain->skippedBlocks, 0u);
+    EXPECT_GT(reference.sleepingPieces, 0u);
     return result;
 }
 
-TEST(ShortcutEquivalence, RandomSessionsMatchTheFullComputationBitForBit)
+TEST(ShortcutEquivalence, RandomSessionsMatchTheSleepingReferenceBitForBit)
 {
     const char* seedText = std::getenv("QUILLMERE_TEST_SEED");
     const uint32_t base = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 20240611u;
     const double rates[] = {48000.0, 44100.0, 96000.0, 48000.0};
-    uint64_t silent = 0, steady = 0;
+    SessionResult sum;
     for (int s = 0; s < 4; ++s)
     {
-        const SessionResult r = RunSession(base + static_cast<uint32_t>(s), rates[s], 30.0);
-        EXPECT_GT(r.silentPieces, 0u) << "session " << s << " never reached the silent path";
-        std::printf("session %d (%.0f Hz): %llu silent sub-chunks, %llu of them steady\n", s, rates[s],
-                    static_cast<unsigned long long>(r.silentPieces), static_cast<unsigned long long>(r.steadyPieces));
-        silent += r.silentPieces;
-        steady += r.steadyPieces;
+        const SessionResult r = RunSession(base + static_cast<uint32_t>(s), rates[s], 45.0);
         if (HasFailure())
             return;
+        std::printf("session %d (%.0f Hz, seed %u): %llu sleeping pieces, %llu of them silent, %llu blocks skipped, "
+                    "%d notes at a voice just asleep, %d just before\n",
+                    s, rates[s], base + s, static_cast<unsigned long long>(r.sleepingPieces),
+                    static_cast<unsigned long long>(r.silentPieces), static_cast<unsigned long long>(r.skippedBlocks),
+                    r.notesAtSleep, r.notesBeforeSleep);
+        EXPECT_GT(r.sleepingPieces, 0u) << "session " << s << " never slept";
+        sum.silentPieces += r.silentPieces;
+        sum.sleepingPieces += r.sleepingPieces;
+        sum.skippedBlocks += r.skippedBlocks;
+        sum.notesAtSleep += r.notesAtSleep;
+        sum.notesBeforeSleep += r.notesBeforeSleep;
     }
-    EXPECT_GT(steady, 0u);
-    EXPECT_LT(steady, silent) << "the general silent path was never taken";
+    EXPECT_GT(sum.skippedBlocks, 0u) << "no block ever passed at once";
+    EXPECT_LT(sum.silentPieces, sum.sleepingPieces) << "no sleeping voice ever fed its output filter";
+    EXPECT_GT(sum.notesAtSleep, 0);
+    EXPECT_GT(sum.notesBeforeSleep, 0);
 }
 
 // The resampler's zero shortcut at the edges of its kernel: a single
