@@ -16,9 +16,9 @@ is then measured:
             arpeggio without it keeps playing;
   params    parameters set in the session change the sound (Tune sets the
             pitch, Decay the length);
-  reopen    the session opened and saved again by Ardour plays the same:
-            the same onsets, pitches and levels (bit-identical samples when
-            the machine is idle; see check_reopen).
+  reopen    the session opened and saved again by Ardour renders to the
+            same samples, bit for bit, however many cycles Ardour ran
+            before its export (see check_reopen).
 
 Everything runs in a scratch folder: HOME, XDG_CONFIG_HOME and
 XDG_CACHE_HOME point there, so neither the user's Ardour settings nor the
@@ -569,13 +569,12 @@ def check_all_notes_off(report, fmt, mono):
 
 
 def check_reopen(report, fmt, first, second):
-    """The reopened session plays the same notes at the same times with the
-    same pitches and levels. The samples themselves are compared too but not
-    required to match: the voices' oscillators and noise run from the moment
-    the plug-in starts, and Ardour processes a number of real-time cycles
-    before its export begins that depends on the machine's load. On an idle
-    machine the two renders are bit-identical; under load they differ in the
-    oscillators' phase."""
+    """The reopened session renders to the same samples. Ardour processes a
+    number of real-time cycles before its export begins that depends on the
+    machine's load; a voice that has not sounded yet (or has died away)
+    sleeps, its oscillators and noise holding still, so those cycles change
+    nothing. When the samples differ, the onsets, levels and pitches say
+    how."""
     if first.shape != second.shape:
         report.fail(f"{fmt} reopen: the renders differ in length ({first.shape} vs {second.shape})")
         return
@@ -597,6 +596,9 @@ def check_reopen(report, fmt, first, second):
                 f"{diff:.3g}); onsets {len(onsets_a)} vs {len(onsets_b)}, largest shift "
                 f"{max((abs(x) for x in shifts), default=0)} samples; 50 ms levels above -60 dBFS "
                 f"within {level_diff:.2f} dB; pitch changes {cents[0]:+.3f} / {cents[1]:+.3f} cents")
+    if differing != 0:
+        report.fail(f"{fmt} reopen: the reopened session renders other samples "
+                    f"({differing} of {first.size} differ, by up to {diff:.3g})")
     if len(onsets_a) != len(onsets_b) or any(abs(x) > ONSET_TOLERANCE for x in shifts):
         report.fail(f"{fmt} reopen: the reopened session plays other notes "
                     f"({onsets_a} vs {onsets_b})")
