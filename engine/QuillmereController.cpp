@@ -415,7 +415,7 @@ QuillmereController::ToneCoefficients QuillmereController::ToneCoefficientsFor(f
 
 // The coefficients always follow from the current frequencies (nothing else
 // changes them, and SetSamplerate recomputes them), so the same cut-off
-// again (a steady or decayed voice) needs no work.
+// again (a constant pitch with the envelope at the floor) needs no work.
 bool QuillmereController::ToneFiltersAt(float cutoff) const
 {
     return cutoff == toneFilter.frequency &&

@@ -154,8 +154,8 @@ public:
         return SlewLimit(s, slewState, SlewStep(f));
     }
 
-    // The steps of StepRatio, shared with the voice's steady path so that
-    // both compute the same bits.
+    // The steps of StepRatio, which the voices' vector lanes mirror
+    // operation for operation.
     static float ReadTable(const float* t, double phase)
     {
         const double pos = phase * static_cast<double>(kWaveTableSize);
