@@ -62,11 +62,6 @@ else
   run_json bench_engine engine
 fi
 
-if have bench_engine; then
-  echo "resting voice floor..." >&2
-  run_json bench_engine floor --benchmark_filter='BM_RestingToneFloor'
-fi
-
 if have bench_resampler_vs_soxr; then
   echo "resampler against libsoxr..." >&2
   run_json bench_resampler_vs_soxr soxr
@@ -125,11 +120,6 @@ def rt(key):
 
 v = rt("BM_Idle"); row("idle, nothing played yet, 48 kHz (%s)" % source, v and "%.1f" % v, "x real time", ">= 2000x", None if v is None else v >= 2000)
 v = rt("BM_IdleAfterNotes"); row("idle, 60 s after four notes, 48 kHz", v and "%.1f" % v, "x real time", ">= 2000x", None if v is None else v >= 2000)
-# A resting voice's two tone filters alone: the next note starts from their
-# state, so no idle instance can be cheaper than this on this machine.
-b = medians("floor").get("BM_RestingToneFloor")
-v = b.get("realtime") if b else None
-row("  bound: one resting voice's tone filters alone", v and "%.1f" % v, "x real time", "", None)
 v = rt("BM_KickMono/2000"); row("kick every 2 s, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 300x", None if v is None else v >= 300)
 v = rt("BM_KickMono/1000") or rt("BM_KickMono") or rt("BM_OneVoiceMono")
 row("one kick per second, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 100x", None if v is None else v >= 100)
