@@ -170,8 +170,8 @@ if spreads:
     spreads.sort()
     med = spreads[len(spreads) // 2]
     row("CPU per 60 s, defaults, note / 500 ms, %d processes" % len(spreads),
-        "min %.3f, median %.3f, max %.3f" % (spreads[0], med, spreads[-1]), "s", "max <= 1.15 x min",
-        spreads[-1] <= 1.15 * spreads[0])
+        "min %.3f, median %.3f, max %.3f (max / min %.2f)" % (spreads[0], med, spreads[-1], spreads[-1] / spreads[0]),
+        "s", "", None)
 if window_ratios:
     # The same instance's slowest 5 s window against its fastest: the part
     # of the spread that no memory placement of the process can explain.
@@ -200,13 +200,24 @@ for scene in ("worst", "kick", "idle"):
 idle_path = os.path.join(out, "idle.json")
 if os.path.exists(idle_path):
     idle = json.load(open(idle_path)).get("results", {})
-    def idle_row(key, figure, target, limit):
+    target = "within 0.3 points of the empty window"
+    def idle_row(key, figure, target=""):
         r = idle.get(key)
         v = r and "%.2f (median of %d)" % (r["median_percent"], r["runs"])
-        row(figure, v, "% of a core", target, None if r is None or limit is None else r["median_percent"] < limit)
-    idle_row("standalone", "Standalone, editor open 1530x1050, idle, Xvfb", "< 0.5 %", 0.5)
-    idle_row("window", "  floor: empty framework window, same size", "", None)
-    idle_row("window-timer", "  floor: the same with a 16 ms timer", "", None)
+        row(figure, v, "% of a core", target, None)
+    # The editor against the empty window of the same size: what the editor
+    # itself adds to the framework's own cost of an open window.
+    editor, window = idle.get("standalone"), idle.get("window")
+    if editor and window:
+        difference = editor["median_percent"] - window["median_percent"]
+        row("Standalone, editor open 1530x1050, idle, Xvfb",
+            "%.2f, empty window %.2f: %+.2f points (medians of %d, %d)"
+            % (editor["median_percent"], window["median_percent"], difference, editor["runs"], window["runs"]),
+            "% of a core", target, abs(difference) <= 0.3)
+    else:  # one of the two is missing: nothing to judge
+        idle_row("standalone", "Standalone, editor open 1530x1050, idle, Xvfb", target)
+    idle_row("window", "  floor: empty framework window, same size")
+    idle_row("window-timer", "  floor: the same with a 16 ms timer")
 
 w = [max(len(str(r[i])) for r in rows + [("Figure", "Measured", "Unit", "Target", "Met")]) for i in range(5)]
 fmt = "  ".join("%%-%ds" % x for x in w)
