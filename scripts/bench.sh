@@ -41,7 +41,7 @@ run_json() { # binary, output name, extra arguments...
 
 if have bench_processor; then
   echo "processor benchmarks ($reps repetitions)..." >&2
-  run_json bench_processor processor --benchmark_filter='BM_(Idle|IdleAfterNotes|KickMono|FourVoicesPoly|WorstCase)/?'
+  run_json bench_processor processor --benchmark_filter='BM_(Idle|IdleAfterNotes|KickMono|FourVoicesPoly|WorstCase|PresetTour)/?'
   # Resident size in fresh processes: an allocator that already holds freed
   # memory would hide the instances' own.
   for n in 1 8; do
@@ -88,7 +88,7 @@ else
 fi
 
 python3 - "$out" <<'EOF'
-import glob, json, os, sys
+import glob, json, os, statistics, sys
 
 out = sys.argv[1]
 
@@ -132,6 +132,14 @@ for rate in (44100, 48000, 96000, 192000):
     target = ">= 40x (<= 2.5 % core)" if rate == 48000 else "~ same as 48 kHz"
     ok = None if v is None or rate != 48000 else v >= 40
     row("worst case, %d Hz" % rate, v and "%.1f (%.1f %% core)" % (v, 100.0 / v), "x real time", target, ok)
+
+# Every factory preset, one note every 500 ms for 10 s: the middle one and
+# the slowest, by name.
+tour = sorted((b["realtime"], b.get("label", k)) for k, b in proc.items()
+              if k.startswith("BM_PresetTour/") and "realtime" in b)
+row("factory presets, note / 500 ms, 10 s",
+    tour and "median %.1f of %d, slowest %.1f (%s)" % (statistics.median(v for v, _ in tour), len(tour), *tour[0]),
+    "x real time", "", None)
 
 soxr = medians("soxr")
 for rate in (44100, 48000, 96000):
