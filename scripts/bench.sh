@@ -8,6 +8,19 @@
 #   BUILD_DIR=/tmp/qb scripts/bench.sh
 #   SPREAD=30 scripts/bench.sh       # processes for the process-to-process spread (default 20; 0 skips it)
 #   IDLE_RUNS=3 scripts/bench.sh     # runs of the idle-editor CPU measurement (default REPS; 0 skips it)
+#   scripts/bench.sh --against REF   # this tree beside git revision REF (below)
+#
+# --against REF builds REF's benchmarks in a scratch git worktree
+# ($BUILD_DIR/against-<commit>, kept and reused), builds this tree's, then
+# measures every processBlock figure (the processor scenes, the preset tour,
+# the resident size) in turns: this tree, REF, this tree, REF... for REPS
+# rounds, each figure in a fresh process. The machine's speed drifts by up to
+# 1.5x from one run to the next, so only figures taken side by side compare.
+# It prints one table: both builds' medians and their ratio (speed now /
+# speed of REF, above 1 is faster now). A figure REF's sources lack shows
+# "n/a"; if REF's benchmarks do not build, it says so and exits non-zero.
+# `git worktree remove --force $BUILD_DIR/against-<commit>/src` removes the
+# scratch tree.
 #
 # Needs: cmake, ninja, libbenchmark-dev; optional: JUCE (the processor
 # benchmark), libsoxr-dev (the resampler comparison), valgrind (instruction
@@ -21,9 +34,92 @@ spread="${SPREAD:-20}"
 idle_runs="${IDLE_RUNS:-$reps}"
 jobs="${JOBS:-4}"
 out="$build/bench-results"
+processor_filter='BM_(Idle|IdleAfterNotes|KickMono|FourVoicesPoly|WorstCase|PresetTour)/?'
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BUILD_TESTS=OFF \
-  -DQUILLMERE_BUILD_BENCH=ON >/dev/null
+against=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --against) [ $# -ge 2 ] || { echo "bench.sh: --against needs a git revision" >&2; exit 2; }
+               against="$2"; shift 2 ;;
+    --against=*) against="${1#--against=}"; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+configure() { # source folder, build folder
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=ON
+}
+build_failed() { # what, log
+  echo "bench.sh: $1 do not build (bench_processor); from $2:" >&2
+  grep -E 'error|FAILED|CMake Error|unknown target' "$2" | tail -n 10 >&2 || tail -n 5 "$2" >&2
+  exit 1
+}
+
+if [ -n "$against" ]; then
+  sha="$(git -C "$root" rev-parse --verify --quiet "$against^{commit}")" \
+    || { echo "bench.sh: '$against' is not a git revision" >&2; exit 2; }
+  short="${sha:0:12}"
+  ref_dir="$build/against-$short"
+  ref_src="$ref_dir/src"
+  ref_build="$ref_dir/build"
+  mkdir -p "$ref_dir"
+  if [ "$(git -C "$ref_src" rev-parse HEAD 2>/dev/null || true)" != "$sha" ]; then
+    if [ -e "$ref_src" ]; then
+      echo "bench.sh: $ref_src exists but is not a checkout of $short; remove it (git worktree remove --force)" >&2
+      exit 1
+    fi
+    # --force: a scratch tree whose folder was deleted stays registered.
+    git -C "$root" worktree add --force --detach "$ref_src" "$sha" >/dev/null 2>&1 \
+      || { echo "bench.sh: cannot check out $against ($short) into $ref_src" >&2; exit 1; }
+  fi
+  echo "building $against ($short) in $ref_build..." >&2
+  if ! { configure "$ref_src" "$ref_build" && ninja -C "$ref_build" -j "$jobs" bench_processor; } \
+      >"$ref_dir/build.log" 2>&1; then
+    build_failed "the benchmarks of $against ($short)" "$ref_dir/build.log"
+  fi
+  echo "building this tree in $build..." >&2
+  mkdir -p "$build"
+  if ! { configure "$root" "$build" && ninja -C "$build" -j "$jobs" bench_processor; } >"$build/build.log" 2>&1; then
+    build_failed "this tree's benchmarks" "$build/build.log"
+  fi
+
+  results="$out/against-$short"
+  rm -rf "$results"
+  mkdir -p "$results"
+  declare -A bin=([now]="$build/bench/bench_processor" [ref]="$ref_build/bench/bench_processor")
+  for side in now ref; do # the names of each build's processBlock figures
+    "${bin[$side]}" --benchmark_list_tests --benchmark_filter="$processor_filter" >"$results/$side.list" \
+      2>/dev/null || true
+  done
+  # Every figure either build has, this tree's order first.
+  cat "$results/now.list" "$results/ref.list" | awk '!seen[$0]++' >"$results/figures"
+  total="$(wc -l <"$results/figures")"
+  for round in $(seq 1 "$reps"); do
+    echo "round $round of $reps: $total figures and the resident size, in turns..." >&2
+    i=0
+    while read -r figure; do
+      i=$((i + 1))
+      for side in now ref; do
+        if grep -qxF "$figure" "$results/$side.list"; then
+          "${bin[$side]}" --benchmark_filter="^$figure\$" --benchmark_format=json \
+            >"$results/$side.$round.$i.json" 2>/dev/null </dev/null || true
+        fi
+      done
+    done <"$results/figures"
+    # Resident size in fresh processes, as in the plain table.
+    for n in 1 8; do
+      for side in now ref; do
+        "${bin[$side]}" --benchmark_filter="BM_Memory/$n/" --benchmark_format=json \
+          >"$results/$side.$round.memory$n.json" 2>/dev/null </dev/null || true
+      done
+    done
+  done
+  python3 "$root/bench/against_table.py" "$results" "$against ($short)"
+  exit 0
+fi
+
+configure "$root" "$build" >/dev/null
 targets=()
 for t in bench_processor bench_engine bench_resampler_vs_soxr bench_instructions bench_idle_window Quillmere_Standalone; do
   if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then targets+=("$t"); fi
@@ -41,7 +137,7 @@ run_json() { # binary, output name, extra arguments...
 
 if have bench_processor; then
   echo "processor benchmarks ($reps repetitions)..." >&2
-  run_json bench_processor processor --benchmark_filter='BM_(Idle|IdleAfterNotes|KickMono|FourVoicesPoly|WorstCase|PresetTour)/?'
+  run_json bench_processor processor --benchmark_filter="$processor_filter"
   # Resident size in fresh processes: an allocator that already holds freed
   # memory would hide the instances' own.
   for n in 1 8; do
@@ -83,7 +179,7 @@ if [ "$idle_runs" -gt 0 ] && command -v Xvfb >/dev/null && [ -x "$standalone" ] 
   echo "idle editor CPU under Xvfb ($idle_runs runs)..." >&2
   python3 "$root/bench/editor_idle_cpu.py" --runs "$idle_runs" --idle-window "$build/bench/bench_idle_window" \
     --standalone "$standalone" --only window,window-timer,standalone --json "$out/idle.json" >/dev/null 2>&1 || true
-else
+elif [ "$idle_runs" -gt 0 ]; then
   echo "idle editor CPU skipped (needs Xvfb, the Standalone and bench_idle_window)" >&2
 fi
 
