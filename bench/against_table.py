@@ -113,10 +113,11 @@ def main():
                  ratio(now_slow and now_slow[0], ref_slow and ref_slow[0]), "x real time"))
     both = sorted((now_tour[k] / ref_tour[k], k) for k in now_tour.keys() & ref_tour.keys() if ref_tour[k] > 0)
     if both:
-        rows.append(("  each preset beside itself, %d in both" % len(both), "", "",
-                     "median %.2f, lowest %.2f (%s), highest %.2f (%s)"
-                     % (statistics.median(r for r, _ in both), both[0][0], both[0][1], both[-1][0], both[-1][1]),
-                     "speed now / REF"))
+        # Each preset beside itself: a change that slows a few sounds hides in the median.
+        rows.append(("  each preset now / REF: median of %d" % len(both), "", "",
+                     "%.2f" % statistics.median(r for r, _ in both), "speed now / REF"))
+        rows.append(("  lowest: %s" % both[0][1], "", "", "%.2f" % both[0][0], "speed now / REF"))
+        rows.append(("  highest: %s" % both[-1][1], "", "", "%.2f" % both[-1][0], "speed now / REF"))
 
     for n in (1, 8):
         now = statistics.median(now_memory[n]) if now_memory.get(n) else None
