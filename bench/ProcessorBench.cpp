@@ -221,8 +221,9 @@ void BM_WorstCase(benchmark::State& state)
 // One factory preset as a player tries it: middle C (the key the presets are
 // voiced for) struck every 500 ms for 10 s, each note released after 250 ms so
 // that the arpeggiator's presets step while the key is down. Every iteration
-// starts from the freshly loaded preset (loading clears the voices and the
-// delay), so each one times the same 10 s.
+// starts from the freshly loaded preset with silent voices and delay lines,
+// so no tail of the previous one is timed; the noise and the arpeggiator's
+// random order run on from one iteration to the next.
 void BM_PresetTour(benchmark::State& state)
 {
     const FactoryLibrary::Preset& preset = FactoryLibrary::getPreset(static_cast<int>(state.range(0)));
@@ -236,9 +237,11 @@ void BM_PresetTour(benchmark::State& state)
     auto load = [&] {
         if (!Presets::loadPreset(processor.get(), preset.group, preset.name))
             return false;
-        // The clear that loading asks for happens in the next block; not ours to time.
+        // Loading clears the voices in the next block, All Sound Off their delay
+        // tails too; that block is not the preset's to time.
         buffer.setSize(2, kBlock, false, false, true);
         midi.clear();
+        midi.addEvent(juce::MidiMessage::allSoundOff(1), 0);
         processor->processBlock(buffer, midi);
         return true;
     };
