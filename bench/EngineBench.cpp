@@ -4,9 +4,7 @@
 // than real time, 4 % of one core.
 
 #include "BenchScenes.h"
-#include "Biquad.h"
 #include "Engine.h"
-#include "QuillmereController.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,40 +86,5 @@ static void BM_WorstCase(benchmark::State& state)
     RenderSeconds(state, *engine, rate, 4);
 }
 BENCHMARK(BM_WorstCase)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
-
-// The least a resting voice can cost while the next note depends on its
-// state: its two tone filters alone, one second at the engine rate (four
-// samples per host sample at 48 kHz), on a fixed input. Each sample waits for
-// the one before (the filter's recurrence), so this bounds how cheap an idle
-// mono instance can be; "realtime" as above.
-static void BM_RestingToneFloor(benchmark::State& state)
-{
-    auto voice = std::make_unique<QuillmereController>(1);
-    for (int i = 0; i < kNumParameters; ++i)
-        voice->SetParameter(i, parameterDefaults[i]);
-    voice->SetSamplerate(192000.0f);
-    float block[64];
-    voice->GenerateBlock(block, 64); // the tone filters at their key frequency
-    float input[64];
-    uint32_t noise = 12345;
-    for (float& x : input)
-    {
-        noise = noise * 1664525u + 1013904223u;
-        x = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
-    }
-    BiquadRun tone1(voice->toneFilter), tone2(voice->toneFilter2);
-    for (auto _ : state)
-    {
-        for (int done = 0; done < 192000; done += 64)
-        {
-            for (int i = 0; i < 64; ++i)
-                block[i] = tone2.Step(tone1.Step(input[i]));
-            benchmark::DoNotOptimize(block);
-        }
-    }
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_RestingToneFloor)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,12 +4,17 @@
 // seconds of audio per second of CPU (25 = 25 times faster than real time,
 // 4 % of one core).
 //
+// BM_PresetTour/i plays factory preset i (loaded by name through the preset
+// library) for 10 s and labels its figure "Group / Name".
+//
 // BM_Memory reports the resident size (from /proc/self/statm) that one and
 // eight prepared instances add to the process.
 
 #include "BenchScenes.h"
+#include "FactoryLibrary.h"
 #include "PluginPaths.h"
 #include "PluginProcessor.h"
+#include "Presets.h"
 #include "ThreadCpuTime.h"
 
 #include <benchmark/benchmark.h>
@@ -213,6 +218,69 @@ void BM_WorstCase(benchmark::State& state)
     RenderSeconds(state, *processor, rate, 4);
 }
 
+// One factory preset as a player tries it: middle C (the key the presets are
+// voiced for) struck every 500 ms for 10 s, each note released after 250 ms so
+// that the arpeggiator's presets step while the key is down. Every iteration
+// starts from the freshly loaded preset with silent voices and delay lines,
+// so no tail of the previous one is timed; the noise and the arpeggiator's
+// random order run on from one iteration to the next.
+void BM_PresetTour(benchmark::State& state)
+{
+    const FactoryLibrary::Preset& preset = FactoryLibrary::getPreset(static_cast<int>(state.range(0)));
+    state.SetLabel(std::string(preset.group) + " / " + preset.name);
+    constexpr double kRate = 48000.0;
+    constexpr int64_t kLength = 10 * 48000, kInterval = 24000, kHold = 12000;
+    constexpr int kMiddleC = 60;
+    auto processor = MakeProcessor(kRate);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    auto load = [&] {
+        if (!Presets::loadPreset(processor.get(), preset.group, preset.name))
+            return false;
+        // Loading clears the voices in the next block, All Sound Off their delay
+        // tails too; that block is not the preset's to time.
+        buffer.setSize(2, kBlock, false, false, true);
+        midi.clear();
+        midi.addEvent(juce::MidiMessage::allSoundOff(1), 0);
+        processor->processBlock(buffer, midi);
+        return true;
+    };
+    if (!load())
+    {
+        state.SkipWithError("the factory preset did not load");
+        return;
+    }
+    bool first = true;
+    for (auto _ : state)
+    {
+        if (!first)
+        {
+            state.PauseTiming();
+            load();
+            state.ResumeTiming();
+        }
+        first = false;
+        for (int64_t start = 0; start < kLength; start += kBlock)
+        {
+            const int length = static_cast<int>(std::min<int64_t>(kBlock, kLength - start));
+            buffer.setSize(2, length, false, false, true);
+            midi.clear();
+            for (int64_t at = (start + kInterval - 1) / kInterval * kInterval; at < start + length; at += kInterval)
+                midi.addEvent(juce::MidiMessage::noteOn(1, kMiddleC, static_cast<juce::uint8>(kStrikeVelocity)),
+                              static_cast<int>(at - start));
+            for (int64_t at = (start - kHold + kInterval - 1) / kInterval * kInterval + kHold; at < start + length;
+                 at += kInterval)
+                midi.addEvent(juce::MidiMessage::noteOff(1, kMiddleC), static_cast<int>(at - start));
+            processor->processBlock(buffer, midi);
+        }
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(kLength) / kRate
+                                                        * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
 long ResidentBytes()
 {
     long pages = 0, resident = 0;
@@ -261,6 +329,10 @@ int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     PluginPaths::TemporaryApplicationDataFolder applicationData; // never the user's own folders
+    // One figure per factory preset; the count is the compiled-in library's.
+    benchmark::RegisterBenchmark("BM_PresetTour", BM_PresetTour)
+        ->DenseRange(0, FactoryLibrary::getNumPresets() - 1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

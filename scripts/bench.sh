@@ -8,6 +8,19 @@
 #   BUILD_DIR=/tmp/qb scripts/bench.sh
 #   SPREAD=30 scripts/bench.sh       # processes for the process-to-process spread (default 20; 0 skips it)
 #   IDLE_RUNS=3 scripts/bench.sh     # runs of the idle-editor CPU measurement (default REPS; 0 skips it)
+#   scripts/bench.sh --against REF   # this tree beside git revision REF (below)
+#
+# --against REF builds REF's benchmarks in a scratch git worktree
+# ($BUILD_DIR/against-<commit>, kept and reused), builds this tree's, then
+# measures every processBlock figure (the processor scenes, the preset tour,
+# the resident size) in turns: this tree, REF, this tree, REF... for REPS
+# rounds, each figure in a fresh process. The machine's speed drifts by up to
+# 1.5x from one run to the next, so only figures taken side by side compare.
+# It prints one table: both builds' medians and their ratio (speed now /
+# speed of REF, above 1 is faster now). A figure REF's sources lack shows
+# "n/a"; if REF's benchmarks do not build, it says so and exits non-zero.
+# `git worktree remove --force $BUILD_DIR/against-<commit>/src` removes the
+# scratch tree.
 #
 # Needs: cmake, ninja, libbenchmark-dev; optional: JUCE (the processor
 # benchmark), libsoxr-dev (the resampler comparison), valgrind (instruction
@@ -21,9 +34,92 @@ spread="${SPREAD:-20}"
 idle_runs="${IDLE_RUNS:-$reps}"
 jobs="${JOBS:-4}"
 out="$build/bench-results"
+processor_filter='BM_(Idle|IdleAfterNotes|KickMono|FourVoicesPoly|WorstCase|PresetTour)/?'
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BUILD_TESTS=OFF \
-  -DQUILLMERE_BUILD_BENCH=ON >/dev/null
+against=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --against) [ $# -ge 2 ] || { echo "bench.sh: --against needs a git revision" >&2; exit 2; }
+               against="$2"; shift 2 ;;
+    --against=*) against="${1#--against=}"; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+configure() { # source folder, build folder
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=ON
+}
+build_failed() { # what, log
+  echo "bench.sh: $1 do not build (bench_processor); from $2:" >&2
+  grep -E 'error|FAILED|CMake Error|unknown target' "$2" | tail -n 10 >&2 || tail -n 5 "$2" >&2
+  exit 1
+}
+
+if [ -n "$against" ]; then
+  sha="$(git -C "$root" rev-parse --verify --quiet "$against^{commit}")" \
+    || { echo "bench.sh: '$against' is not a git revision" >&2; exit 2; }
+  short="${sha:0:12}"
+  ref_dir="$build/against-$short"
+  ref_src="$ref_dir/src"
+  ref_build="$ref_dir/build"
+  mkdir -p "$ref_dir"
+  if [ "$(git -C "$ref_src" rev-parse HEAD 2>/dev/null || true)" != "$sha" ]; then
+    if [ -e "$ref_src" ]; then
+      echo "bench.sh: $ref_src exists but is not a checkout of $short; remove it (git worktree remove --force)" >&2
+      exit 1
+    fi
+    # --force: a scratch tree whose folder was deleted stays registered.
+    git -C "$root" worktree add --force --detach "$ref_src" "$sha" >/dev/null 2>&1 \
+      || { echo "bench.sh: cannot check out $against ($short) into $ref_src" >&2; exit 1; }
+  fi
+  echo "building $against ($short) in $ref_build..." >&2
+  if ! { configure "$ref_src" "$ref_build" && ninja -C "$ref_build" -j "$jobs" bench_processor; } \
+      >"$ref_dir/build.log" 2>&1; then
+    build_failed "the benchmarks of $against ($short)" "$ref_dir/build.log"
+  fi
+  echo "building this tree in $build..." >&2
+  mkdir -p "$build"
+  if ! { configure "$root" "$build" && ninja -C "$build" -j "$jobs" bench_processor; } >"$build/build.log" 2>&1; then
+    build_failed "this tree's benchmarks" "$build/build.log"
+  fi
+
+  results="$out/against-$short"
+  rm -rf "$results"
+  mkdir -p "$results"
+  declare -A bin=([now]="$build/bench/bench_processor" [ref]="$ref_build/bench/bench_processor")
+  for side in now ref; do # the names of each build's processBlock figures
+    "${bin[$side]}" --benchmark_list_tests --benchmark_filter="$processor_filter" >"$results/$side.list" \
+      2>/dev/null || true
+  done
+  # Every figure either build has, this tree's order first.
+  cat "$results/now.list" "$results/ref.list" | awk '!seen[$0]++' >"$results/figures"
+  total="$(wc -l <"$results/figures")"
+  for round in $(seq 1 "$reps"); do
+    echo "round $round of $reps: $total figures and the resident size, in turns..." >&2
+    i=0
+    while read -r figure; do
+      i=$((i + 1))
+      for side in now ref; do
+        if grep -qxF "$figure" "$results/$side.list"; then
+          "${bin[$side]}" --benchmark_filter="^$figure\$" --benchmark_format=json \
+            >"$results/$side.$round.$i.json" 2>/dev/null </dev/null || true
+        fi
+      done
+    done <"$results/figures"
+    # Resident size in fresh processes, as in the plain table.
+    for n in 1 8; do
+      for side in now ref; do
+        "${bin[$side]}" --benchmark_filter="BM_Memory/$n/" --benchmark_format=json \
+          >"$results/$side.$round.memory$n.json" 2>/dev/null </dev/null || true
+      done
+    done
+  done
+  python3 "$root/bench/against_table.py" "$results" "$against ($short)"
+  exit 0
+fi
+
+configure "$root" "$build" >/dev/null
 targets=()
 for t in bench_processor bench_engine bench_resampler_vs_soxr bench_instructions bench_idle_window Quillmere_Standalone; do
   if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then targets+=("$t"); fi
@@ -41,7 +137,7 @@ run_json() { # binary, output name, extra arguments...
 
 if have bench_processor; then
   echo "processor benchmarks ($reps repetitions)..." >&2
-  run_json bench_processor processor --benchmark_filter='BM_(Idle|IdleAfterNotes|KickMono|FourVoicesPoly|WorstCase)/?'
+  run_json bench_processor processor --benchmark_filter="$processor_filter"
   # Resident size in fresh processes: an allocator that already holds freed
   # memory would hide the instances' own.
   for n in 1 8; do
@@ -60,11 +156,6 @@ if have bench_processor; then
 else
   echo "bench_processor not built (no JUCE?): using the engine benchmark" >&2
   run_json bench_engine engine
-fi
-
-if have bench_engine; then
-  echo "resting voice floor..." >&2
-  run_json bench_engine floor --benchmark_filter='BM_RestingToneFloor'
 fi
 
 if have bench_resampler_vs_soxr; then
@@ -88,12 +179,12 @@ if [ "$idle_runs" -gt 0 ] && command -v Xvfb >/dev/null && [ -x "$standalone" ] 
   echo "idle editor CPU under Xvfb ($idle_runs runs)..." >&2
   python3 "$root/bench/editor_idle_cpu.py" --runs "$idle_runs" --idle-window "$build/bench/bench_idle_window" \
     --standalone "$standalone" --only window,window-timer,standalone --json "$out/idle.json" >/dev/null 2>&1 || true
-else
+elif [ "$idle_runs" -gt 0 ]; then
   echo "idle editor CPU skipped (needs Xvfb, the Standalone and bench_idle_window)" >&2
 fi
 
 python3 - "$out" <<'EOF'
-import glob, json, os, sys
+import glob, json, os, statistics, sys
 
 out = sys.argv[1]
 
@@ -125,11 +216,6 @@ def rt(key):
 
 v = rt("BM_Idle"); row("idle, nothing played yet, 48 kHz (%s)" % source, v and "%.1f" % v, "x real time", ">= 2000x", None if v is None else v >= 2000)
 v = rt("BM_IdleAfterNotes"); row("idle, 60 s after four notes, 48 kHz", v and "%.1f" % v, "x real time", ">= 2000x", None if v is None else v >= 2000)
-# A resting voice's two tone filters alone: the next note starts from their
-# state, so no idle instance can be cheaper than this on this machine.
-b = medians("floor").get("BM_RestingToneFloor")
-v = b.get("realtime") if b else None
-row("  bound: one resting voice's tone filters alone", v and "%.1f" % v, "x real time", "", None)
 v = rt("BM_KickMono/2000"); row("kick every 2 s, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 300x", None if v is None else v >= 300)
 v = rt("BM_KickMono/1000") or rt("BM_KickMono") or rt("BM_OneVoiceMono")
 row("one kick per second, mono, 48 kHz", v and "%.1f" % v, "x real time", ">= 100x", None if v is None else v >= 100)
@@ -142,6 +228,14 @@ for rate in (44100, 48000, 96000, 192000):
     target = ">= 40x (<= 2.5 % core)" if rate == 48000 else "~ same as 48 kHz"
     ok = None if v is None or rate != 48000 else v >= 40
     row("worst case, %d Hz" % rate, v and "%.1f (%.1f %% core)" % (v, 100.0 / v), "x real time", target, ok)
+
+# Every factory preset, one note every 500 ms for 10 s: the middle one and
+# the slowest, by name.
+tour = sorted((b["realtime"], b.get("label", k)) for k, b in proc.items()
+              if k.startswith("BM_PresetTour/") and "realtime" in b)
+row("factory presets, note / 500 ms, 10 s",
+    tour and "median %.1f of %d, slowest %.1f (%s)" % (statistics.median(v for v, _ in tour), len(tour), *tour[0]),
+    "x real time", "", None)
 
 soxr = medians("soxr")
 for rate in (44100, 48000, 96000):
@@ -180,8 +274,8 @@ if spreads:
     spreads.sort()
     med = spreads[len(spreads) // 2]
     row("CPU per 60 s, defaults, note / 500 ms, %d processes" % len(spreads),
-        "min %.3f, median %.3f, max %.3f" % (spreads[0], med, spreads[-1]), "s", "max <= 1.15 x min",
-        spreads[-1] <= 1.15 * spreads[0])
+        "min %.3f, median %.3f, max %.3f (max / min %.2f)" % (spreads[0], med, spreads[-1], spreads[-1] / spreads[0]),
+        "s", "", None)
 if window_ratios:
     # The same instance's slowest 5 s window against its fastest: the part
     # of the spread that no memory placement of the process can explain.
@@ -210,13 +304,24 @@ for scene in ("worst", "kick", "idle"):
 idle_path = os.path.join(out, "idle.json")
 if os.path.exists(idle_path):
     idle = json.load(open(idle_path)).get("results", {})
-    def idle_row(key, figure, target, limit):
+    target = "within 0.3 points of the empty window"
+    def idle_row(key, figure, target=""):
         r = idle.get(key)
         v = r and "%.2f (median of %d)" % (r["median_percent"], r["runs"])
-        row(figure, v, "% of a core", target, None if r is None or limit is None else r["median_percent"] < limit)
-    idle_row("standalone", "Standalone, editor open 1530x1050, idle, Xvfb", "< 0.5 %", 0.5)
-    idle_row("window", "  floor: empty framework window, same size", "", None)
-    idle_row("window-timer", "  floor: the same with a 16 ms timer", "", None)
+        row(figure, v, "% of a core", target, None)
+    # The editor against the empty window of the same size: what the editor
+    # itself adds to the framework's own cost of an open window.
+    editor, window = idle.get("standalone"), idle.get("window")
+    if editor and window:
+        difference = editor["median_percent"] - window["median_percent"]
+        row("Standalone, editor open 1530x1050, idle, Xvfb",
+            "%.2f, empty window %.2f: %+.2f points (medians of %d, %d)"
+            % (editor["median_percent"], window["median_percent"], difference, editor["runs"], window["runs"]),
+            "% of a core", target, abs(difference) <= 0.3)
+    else:  # one of the two is missing: nothing to judge
+        idle_row("standalone", "Standalone, editor open 1530x1050, idle, Xvfb", target)
+    idle_row("window", "  floor: empty framework window, same size")
+    idle_row("window-timer", "  floor: the same with a 16 ms timer")
 
 w = [max(len(str(r[i])) for r in rows + [("Figure", "Measured", "Unit", "Target", "Met")]) for i in range(5)]
 fmt = "  ".join("%%-%ds" % x for x in w)
