@@ -187,7 +187,8 @@ protected:
 
     CliResult exportKit(const juce::File& kit, const juce::StringArray& extra = {}) const
     {
-        juce::StringArray args{"--export-kit", kit.getFullPathName(), "--preset-dir", presets.getFullPathName()};
+        juce::StringArray args{"--export-kit", kit.getFullPathName(), "--preset-dir", presets.getFullPathName(),
+                               "--jobs", "2"};
         args.addArray(extra);
         return runCli(args);
     }

@@ -155,7 +155,8 @@ class Kit:
         for name, source in ODD_PRESETS.items():
             shutil.copyfile(os.path.join(presets, source + ".xml"), os.path.join(root, ODD_GROUP, name + ".xml"))
 
-        command = [render, "--export-kit", self.folder, "--preset-dir", root, "--rate", str(RATE)]
+        # Two workers: ctest runs this beside other tests.
+        command = [render, "--export-kit", self.folder, "--preset-dir", root, "--rate", str(RATE), "--jobs", "2"]
         for group in GROUPS + [ODD_GROUP]:
             command += ["--group", group]
         if formats:
