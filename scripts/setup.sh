@@ -16,6 +16,7 @@ packages=(
   lilv-utils sox xvfb xauth imagemagick
   lv2-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
   ardour
+  hydrogen drumgizmo
 )
 
 missing=()

@@ -165,13 +165,32 @@ protected:
         ASSERT_TRUE(file.replaceWithText(presetXml(values)));
     }
 
-    juce::StringArray filesInFolder() const
+    juce::StringArray filesInFolder() const { return filesIn(folder); }
+
+    static juce::StringArray filesIn(const juce::File& dir)
     {
         juce::StringArray names;
-        for (const auto& f : folder.findChildFiles(juce::File::findFiles, true, "*"))
-            names.add(f.getRelativePathFrom(folder));
+        for (const auto& f : dir.findChildFiles(juce::File::findFiles, true, "*"))
+            names.add(f.getRelativePathFrom(dir));
         names.sort(false);
         return names;
+    }
+
+    // Every file's bytes, to show that a refused command changed nothing.
+    static std::map<juce::String, juce::MemoryBlock> snapshot(const juce::File& dir)
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& name : filesIn(dir))
+            dir.getChildFile(name).loadFileAsData(files[name]);
+        return files;
+    }
+
+    CliResult exportKit(const juce::File& kit, const juce::StringArray& extra = {}) const
+    {
+        juce::StringArray args{"--export-kit", kit.getFullPathName(), "--preset-dir", presets.getFullPathName(),
+                               "--jobs", "2"};
+        args.addArray(extra);
+        return runCli(args);
     }
 
     juce::File folder;
@@ -291,6 +310,13 @@ TEST_F(RenderTest, BadInputFailsAndWritesNothing)
         {"--midi", notMidi.getFullPathName(), existing.getFullPathName()},
         {"--export-kit", path("kit"), "--preset-dir", root, "--group", "Nope"},
         {"--export-kit", path("kit"), output},
+        {"--export-kit", path("kit"), "--preset-dir", root, "--kit-formats", "mp3"},
+        {"--export-kit", path("kit"), "--preset-dir", root, "--kit-formats", ","},
+        {"--export-kit", path("kit"), "--preset-dir", root, "--kit-name", "CON"},
+        {"--export-kit", path("kit"), "--preset-dir", root, "--kit-name", "a/b"},
+        {"--force", output},
+        {"--kit-formats", "wav", output},
+        {"--kit-name", "Kit", output},
         {},
     };
     for (const auto& args : cases)
@@ -330,6 +356,8 @@ TEST_F(RenderTest, ErrorsNameTheChoices)
         {{"--preset-dir", root, "--preset", "Nope", output}, {"\"Kicks\"", "\"Toms\""}},
         {{"--export-kit", path("kit"), "--preset-dir", root, "--group", "Snares"}, {"Snares", "\"Kicks\"", "\"Toms\""}},
         {{"--format", "8", output}, {"16", "24", "float"}},
+        {{"--export-kit", path("kit"), "--kit-formats", "wav,mp3"}, {"mp3", "wav, sfz, hydrogen, drumgizmo"}},
+        {{"--export-kit", path("kit"), "--kit-name", "Kit?"}, {"Kit?", "'?'"}},
     };
     for (const auto& c : cases)
     {
@@ -472,8 +500,18 @@ TEST_F(RenderTest, KitExportIsCompleteAndByteIdenticalAcrossRuns)
     const auto b = runCli({"--export-kit", second.getFullPathName(), "--preset-dir", root, "--jobs", "1"});
     ASSERT_EQ(b.code, 0) << b.err;
 
-    const juce::StringArray expected{"Kicks/Deep.wav", "Kicks/Low, Soft.wav", "Kicks/Tight.wav",
-                                     "Toms/Echo.wav", "Toms/Noise.wav", "manifest.csv"};
+    // By default every format: the WAVs, the SFZ file, the Hydrogen kit
+    // (folder and package) and the DrumGizmo kit.
+    const juce::StringArray sounds{"Kicks/Deep", "Kicks/Low, Soft", "Kicks/Tight", "Toms/Echo", "Toms/Noise"};
+    juce::StringArray expected{"manifest.csv", "Quillmere.sfz", "hydrogen/Quillmere/drumkit.xml",
+                               "hydrogen/Quillmere.h2drumkit", "drumgizmo/drumkit.xml", "drumgizmo/midimap.xml"};
+    for (const auto& sound : sounds)
+    {
+        expected.add(sound + ".wav");
+        expected.add("hydrogen/Quillmere/" + sound + ".wav");
+        expected.add("drumgizmo/instruments/" + sound + ".xml");
+    }
+    expected.sort(false);
     for (const auto& kit : {first, second})
     {
         juce::StringArray names;
@@ -531,6 +569,11 @@ TEST_F(RenderTest, KitExportOfOneGroup)
     ASSERT_TRUE(readWav(kit.getChildFile("Toms/Low.wav"), wav));
     EXPECT_EQ(wav.rate, 44100.0);
     EXPECT_EQ(wav.bits, 16);
+    // DrumGizmo plays a kit at the rate it declares.
+    const auto drumgizmo = juce::parseXML(kit.getChildFile("drumgizmo/drumkit.xml"));
+    ASSERT_NE(drumgizmo, nullptr);
+    EXPECT_EQ(drumgizmo->getStringAttribute("samplerate"), "44100");
+    EXPECT_FALSE(kit.getChildFile("drumgizmo/instruments/Kicks").exists());
 }
 
 TEST_F(RenderTest, APresetThatDoesNotLoadFailsTheKitButNotTheOthers)
@@ -544,6 +587,13 @@ TEST_F(RenderTest, APresetThatDoesNotLoadFailsTheKitButNotTheOthers)
     EXPECT_TRUE(kit.getChildFile("Kicks/Good.wav").existsAsFile());
     EXPECT_FALSE(kit.getChildFile("Kicks/Broken.wav").exists());
     EXPECT_FALSE(kit.getChildFile("manifest.csv").loadFileAsString().contains("Broken"));
+    // The instruments hold what was written, with no gap in the keys.
+    const auto sfz = kit.getChildFile("Quillmere.sfz").loadFileAsString();
+    EXPECT_TRUE(sfz.contains("key=36\nregion_label=Good\n")) << sfz;
+    for (const auto& file : {"Quillmere.sfz", "hydrogen/Quillmere/drumkit.xml", "drumgizmo/drumkit.xml",
+                             "drumgizmo/midimap.xml"})
+        EXPECT_FALSE(kit.getChildFile(file).loadFileAsString().contains("Broken")) << file;
+    EXPECT_FALSE(kit.getChildFile("drumgizmo/instruments/Kicks/Broken.xml").exists());
 }
 
 TEST_F(RenderTest, StateFileRestoresTheSound)
@@ -652,5 +702,316 @@ TEST_F(RenderTest, KitExportFromAnEmptyPresetDirIsRefused)
     const auto result = runCli({"--export-kit", path("kit"), "--preset-dir", presets.getFullPathName()});
     EXPECT_EQ(result.code, 2);
     EXPECT_TRUE(result.err.contains("no presets to export")) << result.err;
+}
+// Several groups, in the library's order whatever the order given; the
+// formats chosen and nothing else; the kit name in every format.
+TEST_F(RenderTest, KitExportOfSeveralGroupsInTheChosenFormats)
+{
+    addPreset("Kicks", "Deep", {{"Decay", 0.1}});
+    addPreset("Snares", "Crack", {{"Decay", 0.1}});
+    addPreset("Toms", "Low", {{"Decay", 0.1}});
+    addPreset("Toms", "High", {{"Decay", 0.1}});
+    const juce::StringArray wavs{"Kicks/Deep.wav", "Toms/High.wav", "Toms/Low.wav", "manifest.csv"};
+
+    struct Case
+    {
+        const char* formats; // nullptr: the default
+        const char* kitName; // nullptr: the default
+        juce::StringArray extra;
+    };
+    const juce::StringArray allFormats{"Quillmere.sfz", "drumgizmo/drumkit.xml",
+                                       "drumgizmo/instruments/Kicks/Deep.xml", "drumgizmo/instruments/Toms/High.xml",
+                                       "drumgizmo/instruments/Toms/Low.xml", "drumgizmo/midimap.xml",
+                                       "hydrogen/Quillmere.h2drumkit", "hydrogen/Quillmere/Kicks/Deep.wav",
+                                       "hydrogen/Quillmere/Toms/High.wav", "hydrogen/Quillmere/Toms/Low.wav",
+                                       "hydrogen/Quillmere/drumkit.xml"};
+    const Case cases[] = {
+        {"wav", nullptr, {}},
+        {"sfz", nullptr, {"Quillmere.sfz"}},
+        {"wav,hydrogen", nullptr,
+         {"hydrogen/Quillmere.h2drumkit", "hydrogen/Quillmere/Kicks/Deep.wav", "hydrogen/Quillmere/Toms/High.wav",
+          "hydrogen/Quillmere/Toms/Low.wav", "hydrogen/Quillmere/drumkit.xml"}},
+        {"drumgizmo, SFZ", nullptr,
+         {"Quillmere.sfz", "drumgizmo/drumkit.xml", "drumgizmo/instruments/Kicks/Deep.xml",
+          "drumgizmo/instruments/Toms/High.xml", "drumgizmo/instruments/Toms/Low.xml", "drumgizmo/midimap.xml"}},
+        {nullptr, nullptr, allFormats},
+        {"sfz,hydrogen", "Studio Kit",
+         {"Studio Kit.sfz", "hydrogen/Studio Kit.h2drumkit", "hydrogen/Studio Kit/Kicks/Deep.wav",
+          "hydrogen/Studio Kit/Toms/High.wav", "hydrogen/Studio Kit/Toms/Low.wav", "hydrogen/Studio Kit/drumkit.xml"}},
+    };
+    int run = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.formats != nullptr ? c.formats : "(default)") + " "
+                     + (c.kitName != nullptr ? c.kitName : ""));
+        const auto kit = folder.getChildFile("kit" + juce::String(run++));
+        juce::StringArray args{"--group", "Toms", "--group", "Kicks", "--group", "Toms"};
+        if (c.formats != nullptr)
+            args.addArray({"--kit-formats", c.formats});
+        if (c.kitName != nullptr)
+            args.addArray({"--kit-name", c.kitName});
+        const auto result = exportKit(kit, args);
+        ASSERT_EQ(result.code, 0) << result.err;
+        auto expected = wavs;
+        expected.addArray(c.extra);
+        expected.sort(false);
+        EXPECT_EQ(filesIn(kit), expected);
+
+        juce::StringArray lines;
+        lines.addLines(kit.getChildFile("manifest.csv").loadFileAsString());
+        lines.removeEmptyStrings();
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_TRUE(lines[1].startsWith("Kicks,Deep,")) << lines[1];
+        EXPECT_TRUE(lines[2].startsWith("Toms,High,")) << lines[2];
+        EXPECT_TRUE(lines[3].startsWith("Toms,Low,")) << lines[3];
+
+        const juce::String name = c.kitName != nullptr ? c.kitName : "Quillmere";
+        if (const auto sfz = kit.getChildFile(name + ".sfz"); sfz.existsAsFile())
+        {
+            EXPECT_TRUE(sfz.loadFileAsString().contains(
+                "group_label=Toms\nloop_mode=one_shot\n<region>\nkey=37\nregion_label=High\nsample=Toms/High.wav\n"));
+        }
+        if (const auto h2 = kit.getChildFile("hydrogen/" + name + "/drumkit.xml"); h2.existsAsFile())
+        {
+            const auto xml = juce::parseXML(h2);
+            ASSERT_NE(xml, nullptr);
+            EXPECT_EQ(xml->getChildByName("name")->getAllSubText(), name);
+        }
+    }
+}
+
+// Names that are file names on Linux but not on Windows or macOS are
+// refused, naming the preset or group and why, before anything is written.
+TEST_F(RenderTest, KitExportRefusesNamesThatCannotBeFileNames)
+{
+    struct Case
+    {
+        juce::String group, name;
+        juce::String mentions; // besides the name itself
+    };
+    const Case cases[] = {
+        {"Kicks", "Kick: Hard", "':'"},      {"Kicks", "Kick?", "'?'"},
+        {"Kicks", "A|B", "'|'"},             {"Kicks", "Snare*", "'*'"},
+        {"Kicks", "Tom <1>", "'<'"},         {"Kicks", "Say \"Hi\"", "'\"'"},
+        {"Kicks", "Back\\slash", "'\\'"},    {"Kicks", "CON", "device name"},
+        {"Kicks", "nul", "device name"},     {"Kicks", "COM1", "device name"},
+        {"Kicks", "Lpt9.old", "device name"}, {"Kicks", "Trailing.", "dot"},
+        {"Kicks", "Trailing ", "space"},     {"Kicks", "Tab\tName", "control character (U+0009)"},
+        {"Kicks", juce::String("Bell") + juce::String::charToString(0x7f), "control character (U+007F)"},
+        {"Kicks: Hard", "Deep", "':'"},      {"AUX", "Deep", "device name"},
+        {"Toms.", "Deep", "dot"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((c.group + "/" + c.name).toStdString());
+        ASSERT_TRUE(presets.deleteRecursively());
+        addPreset("Good", "Deep", {{"Decay", 0.1}});
+        addPreset(c.group, c.name, {{"Decay", 0.1}});
+        const auto kit = folder.getChildFile("kit");
+        const bool badGroup = c.group != "Kicks";
+        const auto shown = badGroup ? "the group \"" + c.group + "\"" : "\"" + c.group + "/" + c.name + "\"";
+
+        // All groups, and the offending group asked for by name.
+        for (const auto& extra : {juce::StringArray{}, juce::StringArray{"--group", c.group}})
+        {
+            const auto result = exportKit(kit, extra);
+            EXPECT_EQ(result.code, 2);
+            EXPECT_TRUE(result.err.contains(shown)) << result.err;
+            EXPECT_TRUE(result.err.contains(c.mentions)) << result.err;
+            EXPECT_FALSE(kit.exists()) << "something was written";
+        }
+        // A group that is not exported does not stand in the way.
+        const auto other = exportKit(kit, {"--group", "Good"});
+        EXPECT_EQ(other.code, 0) << other.err;
+        ASSERT_TRUE(kit.deleteRecursively());
+    }
+}
+
+// Names that differ only in case would be one file on Windows and macOS,
+// and '=' cannot stand in an SFZ sample path; too many sounds do not fit on
+// the MIDI keys.
+TEST_F(RenderTest, KitExportRefusesNamesThatWouldClash)
+{
+    struct Case
+    {
+        juce::StringArray presetsToAdd; // "Group/Name"
+        juce::StringArray extra;
+        juce::StringArray mentions; // empty: accepted
+    };
+    juce::StringArray many;
+    for (int i = 0; i < 93; ++i)
+        many.add("Many/Sound " + juce::String(i).paddedLeft('0', 2));
+    const Case cases[] = {
+        {{"Kicks/Deep", "Kicks/deep"}, {}, {"\"Kicks/Deep\" and \"Kicks/deep\""}},
+        {{"Toms/Low", "toms/High"}, {}, {"\"Toms\" and \"toms\""}},
+        {{"Toms/Low", "toms/High"}, {"--group", "Toms"}, {}},
+        {{"Kicks/Low=Soft"}, {}, {"\"Kicks/Low=Soft\"", "'='", "SFZ"}},
+        {{"Kicks/Low=Soft"}, {"--kit-formats", "wav,hydrogen,drumgizmo"}, {}},
+        {many, {}, {"93 sounds", "36 to 127", "--kit-formats wav"}},
+        {many, {"--kit-formats", "hydrogen"}, {"93 sounds"}},
+    };
+    int run = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((c.presetsToAdd.joinIntoString(" ") + " " + c.extra.joinIntoString(" ")).toStdString());
+        presets.deleteRecursively();
+        for (const auto& p : c.presetsToAdd)
+            addPreset(p.upToFirstOccurrenceOf("/", false, false), p.fromFirstOccurrenceOf("/", false, false),
+                      {{"Decay", 0.0}});
+        const auto kit = folder.getChildFile("kit" + juce::String(run++));
+        const auto result = exportKit(kit, c.extra);
+        if (c.mentions.isEmpty())
+        {
+            EXPECT_EQ(result.code, 0) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.code, 2);
+        for (const auto& mention : c.mentions)
+            EXPECT_TRUE(result.err.contains(mention)) << "missing " << mention << " in: " << result.err;
+        EXPECT_FALSE(kit.exists()) << "something was written";
+    }
+}
+
+// Where the kit cannot be written, the export says so before rendering and
+// the folder is left as it was.
+TEST_F(RenderTest, KitExportIntoAnUnwritableFolderWritesNothing)
+{
+    addPreset("Kicks", "Deep", {{"Decay", 0.1}});
+    const auto aFile = folder.getChildFile("a-file");
+    ASSERT_TRUE(aFile.replaceWithText("not a folder"));
+    // A kit folder that holds a file where the Hydrogen kit's folder goes,
+    // or a folder where the SFZ file goes (forced past the foreign files).
+    const auto blockedByFile = folder.getChildFile("blocked-by-file");
+    ASSERT_TRUE(blockedByFile.getChildFile("hydrogen").create());
+    const auto blockedByFolder = folder.getChildFile("blocked-by-folder");
+    ASSERT_TRUE(blockedByFolder.getChildFile("Quillmere.sfz/keep.txt").create());
+
+    struct Case
+    {
+        juce::String kit;
+        juce::StringArray extra;
+        juce::String mentions;
+    };
+    const Case cases[] = {
+        {aFile.getFullPathName(), {}, "it is a file"},
+        {aFile.getChildFile("kit").getFullPathName(), {}, "is a file, not a folder"},
+        // Not writable even for root.
+        {"/proc/1/quillmere-kit", {}, "permission denied"},
+        {"/proc/1", {"--force"}, "permission denied"},
+        {blockedByFile.getFullPathName(), {"--force"}, "is a file, not a folder"},
+        {blockedByFolder.getFullPathName(), {"--force"}, "it is a folder"},
+        {blockedByFolder.getFullPathName(), {"--force", "--kit-formats", "wav"}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((c.kit + " " + c.extra.joinIntoString(" ")).toStdString());
+        const auto before = snapshot(folder);
+        const auto result = exportKit(juce::File(c.kit), c.extra);
+        if (c.mentions.isEmpty())
+        {
+            EXPECT_EQ(result.code, 0) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.code, 2);
+        EXPECT_TRUE(result.err.startsWith("quillmere-render: ")) << result.err;
+        EXPECT_TRUE(result.err.contains(c.mentions)) << result.err;
+        EXPECT_TRUE(snapshot(folder) == before) << "the folder changed";
+    }
+    EXPECT_FALSE(juce::File("/proc/1/quillmere-kit").exists());
+}
+
+// A folder that holds another kit, or files the export does not write, is
+// refused unless --force; writing over its own kit replaces it exactly.
+TEST_F(RenderTest, KitExportKeepsToItsOwnFolder)
+{
+    addPreset("Kicks", "Deep", {{"Decay", 0.1}});
+    addPreset("Kicks", "Tight", {{"Decay", 0.05}});
+    addPreset("Toms", "Low", {{"Decay", 0.1}});
+    const auto kit = folder.getChildFile("kit");
+    ASSERT_EQ(exportKit(kit, {"--group", "Kicks"}).code, 0);
+    const auto kicksKit = filesIn(kit);
+
+    struct Refusal
+    {
+        juce::StringArray extra;
+        juce::String mentions;
+    };
+    // Another kit: other groups, or the same group after a preset was added.
+    const Refusal others[] = {
+        {{"--group", "Toms"}, "holds another kit: its manifest lists 2 sounds, among them \"Kicks/Deep\""},
+        {{}, "this export adds \"Toms/Low\""},
+    };
+    for (const auto& c : others)
+    {
+        SCOPED_TRACE(c.extra.joinIntoString(" ").toStdString());
+        const auto before = snapshot(kit);
+        const auto result = exportKit(kit, c.extra);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_TRUE(result.err.contains(c.mentions)) << result.err;
+        EXPECT_TRUE(result.err.contains("--force")) << result.err;
+        EXPECT_TRUE(snapshot(kit) == before) << "the kit changed";
+    }
+
+    // The same sounds again, with fewer formats and another rate: the files
+    // of the formats left out go (folders too), and so does a temporary a
+    // killed run left behind.
+    ASSERT_TRUE(kit.getChildFile("Kicks/.Deep_temp1a2b3c4d.wav").replaceWithText("half a WAV"));
+    auto again = exportKit(kit, {"--group", "Kicks", "--kit-formats", "wav", "--rate", "44100"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(filesIn(kit), juce::StringArray({"Kicks/Deep.wav", "Kicks/Tight.wav", "manifest.csv"}));
+    EXPECT_FALSE(kit.getChildFile("hydrogen").exists());
+    EXPECT_FALSE(kit.getChildFile("drumgizmo").exists());
+    Wav wav;
+    ASSERT_TRUE(readWav(kit.getChildFile("Kicks/Deep.wav"), wav));
+    EXPECT_EQ(wav.rate, 44100.0);
+    again = exportKit(kit, {"--group", "Kicks"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(filesIn(kit), kicksKit);
+
+    // Forced over another kit: the old kit's files go, the new kit is whole.
+    const auto forced = exportKit(kit, {"--group", "Toms", "--force"});
+    ASSERT_EQ(forced.code, 0) << forced.err;
+    const auto tomsKit = filesIn(kit);
+    EXPECT_TRUE(tomsKit.contains("Toms/Low.wav"));
+    for (const auto& name : tomsKit)
+        EXPECT_FALSE(name.contains("Kicks") || name.contains("Deep") || name.contains("Tight")) << name;
+    EXPECT_FALSE(kit.getChildFile("Kicks").exists());
+
+    // Files the export does not write: with no manifest, beside a kit, or a
+    // manifest of something else. Forced, they stay.
+    const auto notes = kit.getChildFile("notes.txt");
+    ASSERT_TRUE(notes.replaceWithText("my notes"));
+    const auto loose = folder.getChildFile("loose");
+    ASSERT_TRUE(loose.getChildFile("Toms/Low.wav").create());
+    const auto foreignManifest = folder.getChildFile("foreign");
+    ASSERT_TRUE(foreignManifest.createDirectory());
+    ASSERT_TRUE(foreignManifest.getChildFile("manifest.csv").replaceWithText("title,artist\n"));
+    const Refusal foreign[] = {
+        {{"--group", "Toms"}, "does not write: notes.txt"},
+    };
+    for (const auto& c : foreign)
+    {
+        const auto before = snapshot(kit);
+        const auto result = exportKit(kit, c.extra);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_TRUE(result.err.contains(c.mentions)) << result.err;
+        EXPECT_TRUE(snapshot(kit) == before) << "the kit changed";
+    }
+    for (const auto& [dir, mentions] : {std::pair{loose, juce::String("holds no kit manifest")},
+                                        std::pair{foreignManifest, juce::String("not a Quillmere kit manifest")}})
+    {
+        const auto before = snapshot(dir);
+        const auto result = exportKit(dir, {"--group", "Toms"});
+        EXPECT_EQ(result.code, 2);
+        EXPECT_TRUE(result.err.contains(mentions)) << result.err;
+        EXPECT_TRUE(snapshot(dir) == before) << "the folder changed";
+    }
+    const auto kept = exportKit(kit, {"--group", "Toms", "--force"});
+    ASSERT_EQ(kept.code, 0) << kept.err;
+    EXPECT_EQ(notes.loadFileAsString(), "my notes");
+    // An empty folder, or one holding only empty folders, takes a kit.
+    const auto empty = folder.getChildFile("empty");
+    ASSERT_TRUE(empty.getChildFile("sub").createDirectory());
+    EXPECT_EQ(exportKit(empty, {"--group", "Toms"}).code, 0);
 }
 } // namespace

@@ -28,7 +28,11 @@ struct Options
     SampleFormat format = SampleFormat::int24;
     juce::File plot;
     juce::File kitFolder;
-    juce::String group;
+    juce::StringArray groups;
+    KitFormats kitFormats;
+    juce::String kitName = kDefaultKitName;
+    bool kitOptions = false; // any option that only a kit export takes
+    bool force = false;
     int jobs = 0;
     bool help = false;
 };
@@ -172,9 +176,34 @@ bool parseArguments(const juce::StringArray& args, Options& options, juce::Strin
         }
         else if (arg == "--group")
         {
+            // Repeatable rather than comma-separated: a group name may hold a comma.
             if (!value())
                 return false;
-            options.group = text;
+            options.groups.addIfNotAlreadyThere(text);
+            options.kitOptions = true;
+        }
+        else if (arg == "--kit-formats")
+        {
+            if (!value() || !parseKitFormats(text, options.kitFormats, error))
+                return false;
+            options.kitOptions = true;
+        }
+        else if (arg == "--kit-name")
+        {
+            if (!value())
+                return false;
+            if (const auto why = whyNotAFileName(text); why.isNotEmpty())
+            {
+                error = "the kit name \"" + text + "\" cannot be a file name on every system: it " + why;
+                return false;
+            }
+            options.kitName = text;
+            options.kitOptions = true;
+        }
+        else if (arg == "--force")
+        {
+            options.force = true;
+            options.kitOptions = true;
         }
         else if (arg == "--jobs")
         {
@@ -186,6 +215,7 @@ bool parseArguments(const juce::StringArray& args, Options& options, juce::Strin
                 return false;
             }
             options.jobs = static_cast<int>(number);
+            options.kitOptions = true;
         }
         else if (arg.startsWith("-") && arg.length() > 1)
         {
@@ -218,9 +248,9 @@ bool parseArguments(const juce::StringArray& args, Options& options, juce::Strin
         }
         return true;
     }
-    if (options.group.isNotEmpty() || options.jobs > 0)
+    if (options.kitOptions)
     {
-        error = "--group and --jobs go with --export-kit";
+        error = "--group, --kit-formats, --kit-name, --force and --jobs go with --export-kit";
         return false;
     }
     if (options.output == juce::File())
@@ -290,7 +320,10 @@ int exportKitCommand(const Options& options, const Console& console)
     KitSettings settings;
     settings.root = presetRoot(options);
     settings.folder = options.kitFolder;
-    settings.group = options.group;
+    settings.groups = options.groups;
+    settings.formats = options.kitFormats;
+    settings.name = options.kitName;
+    settings.force = options.force;
     settings.render = options.render;
     settings.render.tempo = options.tempo.value_or(kDefaultTempo);
     settings.format = options.format;
@@ -325,11 +358,24 @@ int exportKitCommand(const Options& options, const Console& console)
             console.err("quillmere-render: " + entry.group + "/" + entry.name + ": still sounding after "
                         + juce::String(static_cast<int>(settings.render.tailCapSeconds)) + " s, cut there");
     }
+    if (report.writeError.isNotEmpty())
+    {
+        console.err("quillmere-render: " + report.writeError);
+        return 1;
+    }
     console.out("kit " + options.kitFolder.getFullPathName() + ": " + juce::String(written) + " of "
                 + juce::String(static_cast<int>(report.entries.size())) + " presets in " + juce::String(groups.size())
                 + " groups, " + juce::String(settings.render.rate, 0) + " Hz " + describe(settings.format) + ", "
                 + juce::String(report.jobs) + " jobs, " + juce::String(report.seconds, 2) + " s; manifest "
                 + options.kitFolder.getChildFile("manifest.csv").getFullPathName());
+    if (written > 0)
+    {
+        const juce::String notes = "notes " + juce::String(kFirstKitNote) + " to " + juce::String(kFirstKitNote + written - 1);
+        for (const auto& path : report.written)
+            console.out("  " + path);
+        if (!report.written.isEmpty())
+            console.out("  (" + describe(settings.formats) + "; " + notes + " in manifest order)");
+    }
     return report.ok() ? 0 : 1;
 }
 
@@ -429,7 +475,7 @@ int renderCommand(const Options& options, const Console& console)
 juce::String usageText()
 {
     return "usage: quillmere-render [options] OUTPUT.wav\n"
-           "       quillmere-render --export-kit DIR [--group NAME] [options]\n"
+           "       quillmere-render --export-kit DIR [--group NAME]... [--kit-formats LIST] [options]\n"
            "\n"
            "Notes:\n"
            "  --midi FILE        standard MIDI file (all tracks, tempo map); default: a built-in groove\n"
@@ -450,8 +496,17 @@ juce::String usageText()
            "  --plot FILE.png    also draw the waveform and spectrogram\n"
            "Kit:\n"
            "  --export-kit DIR   every preset as a one-shot (middle C, full velocity) in DIR/<group>/,\n"
-           "                     with DIR/manifest.csv\n"
-           "  --group NAME       only this group\n"
+           "                     with DIR/manifest.csv, and as sampler instruments playing them, one\n"
+           "                     MIDI note each from 36 in manifest order\n"
+           "  --group NAME       only this group (repeat for several)\n"
+           "  --kit-formats LIST comma-separated, default all (the WAVs are always written):\n"
+           "                       wav        DIR/<group>/<name>.wav and DIR/manifest.csv\n"
+           "                       sfz        DIR/<kit name>.sfz\n"
+           "                       hydrogen   DIR/hydrogen/<kit name>/drumkit.xml (a kit folder with its\n"
+           "                                  samples) and DIR/hydrogen/<kit name>.h2drumkit\n"
+           "                       drumgizmo  DIR/drumgizmo/drumkit.xml, midimap.xml, instruments/\n"
+           "  --kit-name NAME    the kits' and the SFZ file's name (default Quillmere)\n"
+           "  --force            write into DIR even when it holds another kit or other files\n"
            "  --jobs N           parallel renders (default: one per core)\n";
 }
 

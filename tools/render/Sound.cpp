@@ -93,6 +93,54 @@ juce::StringArray PresetRoot::getPresets(const juce::String& group) const
     return names;
 }
 
+juce::StringArray PresetRoot::getUnusableGroups() const
+{
+    juce::StringArray groups;
+    for (const auto& child : folder.findChildFiles(juce::File::findDirectories, false, "*"))
+        if (!child.getFileName().startsWithChar('.') && !Presets::isValidName(child.getFileName()))
+            groups.add(child.getFileName());
+    sortNames(groups);
+    return groups;
+}
+
+juce::StringArray PresetRoot::getUnusablePresets(const juce::String& group) const
+{
+    juce::StringArray names;
+    if (group.isEmpty() || group.containsAnyOf("/\\") || group == "..")
+        return names;
+    for (const auto& file : folder.getChildFile(group).findChildFiles(juce::File::findFiles, false, "*.xml"))
+    {
+        const auto name = file.getFileNameWithoutExtension();
+        if (!file.getFileName().startsWithChar('.') && !Presets::isValidName(name))
+            names.add(name);
+    }
+    sortNames(names);
+    return names;
+}
+
+juce::String whyNotAFileName(const juce::String& name)
+{
+    if (Presets::isValidName(name))
+        return {};
+    if (name.isEmpty())
+        return "is empty";
+    if (name.getNumBytesAsUTF8() > 251)
+        return "is longer than 251 bytes";
+    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return "contains a control character (U+" + juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 4).toUpperCase() + ")";
+        if (juce::String("<>:\"/\\|?*").containsChar(c))
+            return "contains '" + juce::String::charToString(c) + "', which Windows does not allow in file names";
+    }
+    if (name.startsWithChar(' ') || name.endsWithChar(' '))
+        return "starts or ends with a space";
+    if (name.startsWithChar('.') || name.endsWithChar('.'))
+        return "starts or ends with a dot";
+    return "is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+}
+
 juce::File PresetRoot::getFile(const juce::String& group, const juce::String& name) const
 {
     return folder.getChildFile(group).getChildFile(name + ".xml");

@@ -28,7 +28,17 @@ struct PresetRoot
     // The preset's bytes (from its file, else the built-in copy).
     bool read(const juce::String& group, const juce::String& name, juce::MemoryBlock& content,
               juce::String& error) const;
+
+    // What the listings leave out because the name cannot be a file name on
+    // every system: group folders, and preset names of one group. Hidden
+    // entries (a leading dot) are not presets and are not reported.
+    juce::StringArray getUnusableGroups() const;
+    juce::StringArray getUnusablePresets(const juce::String& group) const;
 };
+
+// Why `name` cannot be a preset, group or kit name (one that is a file name
+// on Windows, macOS and Linux), e.g. "contains ':'"; empty when it can.
+juce::String whyNotAFileName(const juce::String& name);
 
 // The user's preset root as the plug-in sees it: the factory library is
 // written there first if it holds none of it, and stands in when that fails.
