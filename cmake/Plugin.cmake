@@ -34,6 +34,13 @@ target_sources(Quillmere PRIVATE
   plugin/PluginProcessor.cpp
   plugin/ParameterLayout.cpp)
 
+# One note of a sound on an engine of its own, for dragging and exporting
+# sounds. No framework in it, so the hosting tests link it beside their own
+# copy of JUCE and render what the hosted plug-in should have written.
+add_library(quillmere_oneshot STATIC plugin/OneShotRender.cpp)
+target_include_directories(quillmere_oneshot PUBLIC ${CMAKE_SOURCE_DIR}/plugin)
+target_link_libraries(quillmere_oneshot PUBLIC quillmere_engine PRIVATE quillmere_warnings quillmere_flags)
+
 target_include_directories(Quillmere PUBLIC
   ${CMAKE_SOURCE_DIR}/plugin
   ${CMAKE_SOURCE_DIR}/library
@@ -68,6 +75,7 @@ target_link_libraries(Quillmere
     juce::juce_dsp
   PUBLIC
     quillmere_engine
+    quillmere_oneshot
     juce::juce_recommended_config_flags)
 
 # Tools and tests link the shared code the formats are built from, with its
