@@ -92,7 +92,7 @@ set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cp
 
 # The preset library, folders and settings.
 set(QUILLMERE_LIBRARY_SOURCES library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp
-  library/StateXml.cpp library/FactoryLibrary.cpp library/VstPresetFile.cpp)
+  library/StateXml.cpp library/FactoryLibrary.cpp library/VstPresetFile.cpp library/SoundFile.cpp)
 target_sources(Quillmere PRIVATE ${QUILLMERE_LIBRARY_SOURCES})
 set_source_files_properties(${QUILLMERE_LIBRARY_SOURCES}
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
