@@ -90,7 +90,7 @@ target_compile_definitions(quillmere_shared INTERFACE $<TARGET_PROPERTY:Quillmer
 set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
 
-# The preset library, folders and settings.
+# The preset library, folders, settings and sound files.
 set(QUILLMERE_LIBRARY_SOURCES library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp
   library/StateXml.cpp library/FactoryLibrary.cpp library/VstPresetFile.cpp library/SoundFile.cpp)
 target_sources(Quillmere PRIVATE ${QUILLMERE_LIBRARY_SOURCES})
