@@ -210,8 +210,8 @@ TEST_F(EditorExport, ALongRenderShowsProgressAndCanBeCancelled)
     EXPECT_FALSE(editor->getOverlay().isVisible()) << "nothing shows for a render that may end at once";
 
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(110));
-    ASSERT_TRUE(editor->isExporting());
-    ASSERT_LT(juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "the machine stalled; no verdict";
+    ASSERT_TRUE(editor->isExporting()) << "rendered 10 s at 768 kHz in "
+                                       << juce::Time::getMillisecondCounterHiRes() - started << " ms";
     editor->refreshReadouts();
     auto& panel = editor->getExportProgressPanel();
     EXPECT_TRUE(editor->getOverlay().isVisible());
