@@ -656,9 +656,10 @@ void QuillmereAudioProcessorEditor::stepPreset(int direction)
 
 //==============================================================================
 // A press on the preset name starts the render a drag would take, so that
-// most of it is done by the time the pointer has moved far enough to drag
-// (a one-second hit renders in about 15 ms). Released without moving, the
-// press is a click: the render is dropped and the preset menu opens.
+// it is mostly done by the time the pointer has moved far enough to drag (a
+// one-second hit renders in about 20 ms, a sound ringing for the full 10 s
+// in a quarter of a second). Released without moving, the press is a click:
+// the render is dropped and the preset menu opens.
 void QuillmereAudioProcessorEditor::pressPresetName()
 {
     presetNamePressed = true;

@@ -322,9 +322,19 @@ protected:
         rate = kHostRate;
         folder = juce::File::createTempFile("quillmere-export");
         folder.createDirectory();
+        // The framework hands its file chooser to zenity or kdialog when
+        // `which` finds one; these tests drive the framework's own chooser,
+        // so they hide both (the plug-in asks once, at its first chooser).
+        if (const char* path = std::getenv("PATH"))
+            savedPath = path;
+        setenv("PATH", "", 1);
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override
+    {
+        setenv("PATH", savedPath.c_str(), 1);
+        folder.deleteRecursively();
+    }
 
     // The sound the hosted plug-in has now, rendered here: its parameter
     // values as the host reads them, the host's rate, and the tempo the
@@ -405,6 +415,7 @@ protected:
     }
 
     juce::File folder; // where the menu exports go
+    std::string savedPath;
 };
 } // namespace
 
