@@ -5,6 +5,7 @@ set(QUILLMERE_EDITOR_SOURCES
   editor/Controls.cpp
   editor/Dialogs.cpp
   editor/WindowSizing.cpp
+  editor/SoundExportJob.cpp
   editor/PluginEditor.cpp)
 
 target_sources(Quillmere PRIVATE ${QUILLMERE_EDITOR_SOURCES})

@@ -34,6 +34,13 @@ target_sources(Quillmere PRIVATE
   plugin/PluginProcessor.cpp
   plugin/ParameterLayout.cpp)
 
+# One note of a sound on an engine of its own, for dragging and exporting
+# sounds. No framework in it, so the hosting tests link it beside their own
+# copy of JUCE and render what the hosted plug-in should have written.
+add_library(quillmere_oneshot STATIC plugin/OneShotRender.cpp)
+target_include_directories(quillmere_oneshot PUBLIC ${CMAKE_SOURCE_DIR}/plugin)
+target_link_libraries(quillmere_oneshot PUBLIC quillmere_engine PRIVATE quillmere_warnings quillmere_flags)
+
 target_include_directories(Quillmere PUBLIC
   ${CMAKE_SOURCE_DIR}/plugin
   ${CMAKE_SOURCE_DIR}/library
@@ -68,6 +75,7 @@ target_link_libraries(Quillmere
     juce::juce_dsp
   PUBLIC
     quillmere_engine
+    quillmere_oneshot
     juce::juce_recommended_config_flags)
 
 # Tools and tests link the shared code the formats are built from, with its
@@ -82,9 +90,9 @@ target_compile_definitions(quillmere_shared INTERFACE $<TARGET_PROPERTY:Quillmer
 set_source_files_properties(plugin/PluginProcessor.cpp plugin/ParameterLayout.cpp
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
 
-# The preset library, folders and settings.
+# The preset library, folders, settings and sound files.
 set(QUILLMERE_LIBRARY_SOURCES library/PluginPaths.cpp library/PluginSettings.cpp library/Presets.cpp
-  library/StateXml.cpp library/FactoryLibrary.cpp library/VstPresetFile.cpp)
+  library/StateXml.cpp library/FactoryLibrary.cpp library/VstPresetFile.cpp library/SoundFile.cpp)
 target_sources(Quillmere PRIVATE ${QUILLMERE_LIBRARY_SOURCES})
 set_source_files_properties(${QUILLMERE_LIBRARY_SOURCES}
   PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")

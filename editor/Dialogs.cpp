@@ -129,3 +129,45 @@ void InputDialog::resized()
     for (int i = 0; i < n; ++i)
         buttons[i]->setBounds(x0 + 115 * i, getHeight() - 40, 100, 25);
 }
+
+//==============================================================================
+ExportProgressPanel::ExportProgressPanel()
+{
+    borderColour = ColourPrimary;
+    borderThickness = 1.5;
+    cornerRadius = 10.0;
+    bar.setColour(juce::ProgressBar::foregroundColourId, ColourPrimary);
+    addAndMakeVisible(bar);
+    addAndMakeVisible(cancelButton);
+    setSize(450, 170);
+}
+
+void ExportProgressPanel::setFileName(const juce::String& name)
+{
+    fileName = name;
+    repaint();
+}
+
+void ExportProgressPanel::setProgress(double done)
+{
+    progress = juce::jlimit(0.0, 1.0, done);
+    // Seconds of sound rather than a percentage: most sounds end long before the limit.
+    bar.setTextToDisplay(juce::String(progress * OneShotRender::kMaxSeconds, 1) + " s rendered");
+}
+
+void ExportProgressPanel::paint(juce::Graphics& g)
+{
+    RoundedPanel::paint(g);
+    g.setColour(juce::Colour(0xB2D05A27));
+    g.setFont(fonts->light(24.0f));
+    g.drawFittedText("Exporting", 10, 10, getWidth() - 20, 30, juce::Justification::centredTop, 1);
+    g.setColour(ColourAlmostWhite);
+    g.setFont(fonts->regular(16.0f));
+    g.drawFittedText(fileName, 20, 45, getWidth() - 40, 22, juce::Justification::centred, 1);
+}
+
+void ExportProgressPanel::resized()
+{
+    bar.setBounds(25, 78, getWidth() - 50, 24);
+    cancelButton.setBounds((getWidth() - 100) / 2, getHeight() - 40, 100, 25);
+}

@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "EmbeddedResources.h"
+#include "OneShotRender.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -62,6 +63,30 @@ public:
     ResultCallback onResult;
     juce::OwnedArray<juce::TextButton> buttons;
     juce::TextEditor textField;
+
+private:
+    EmbeddedResources::SharedFonts fonts;
+};
+
+// Shown while an export renders for longer than a moment: the file's name,
+// how far the render has come and a button that stops it.
+class ExportProgressPanel : public RoundedPanel
+{
+public:
+    ExportProgressPanel();
+
+    void setFileName(const juce::String& name);
+    // `done`: the part of the longest render (10 s of sound) rendered so far.
+    void setProgress(double done);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    juce::String fileName;
+    // Read by the bar's own timer on the message thread.
+    double progress = 0.0;
+    juce::ProgressBar bar{progress};
+    juce::TextButton cancelButton{"Cancel"};
 
 private:
     EmbeddedResources::SharedFonts fonts;

@@ -2,8 +2,10 @@
 
 #include "ArpBlock.h"
 #include "Parameters.h"
+#include "PluginPaths.h"
 #include "PluginSettings.h"
 #include "Presets.h"
+#include "SoundFile.h"
 
 #include <cmath>
 
@@ -78,6 +80,26 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
         menu.showMenuAsync(juce::PopupMenu::Options(), std::move(onResult));
     };
     displaySource = &WindowSizing::getSystemDisplays;
+    fileChooserPresenter = [this](const juce::File& suggested, std::function<void(const juce::File&)> onChosen) {
+        // A new chooser replaces (and closes) any earlier one.
+        fileChooser = std::make_unique<juce::FileChooser>("Export Sound as WAV", suggested, "*.wav");
+        fileChooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                     | juce::FileBrowserComponent::warnAboutOverwriting,
+                                 [onChosen = std::move(onChosen)](const juce::FileChooser& chooser) {
+                                     onChosen(chooser.getResult());
+                                 });
+    };
+    messagePresenter = [this](const juce::String& title, const juce::String& message) { showMessage(title, message); };
+    fileDragger = [](const juce::File& file, juce::Component& source) {
+#if JUCE_LINUX || JUCE_BSD
+        // The framework puts a plain path into the XDND list as "file://" +
+        // path, unescaped; a name with a space would not be a valid URI there.
+        const auto item = SoundFile::fileUri(file);
+#else
+        const auto item = file.getFullPathName();
+#endif
+        return juce::DragAndDropContainer::performExternalDragDropOfFiles({item}, false, &source);
+    };
 
     cornerHandle.setSize(30, 30);
     modeDial.setMouseDragSensitivity(200);
@@ -168,6 +190,11 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
 
     overlay.closeOnClick = true;
     overlay.setContent(aboutPanel);
+    exportProgressPanel.setTransform(juce::AffineTransform::scale(1.5f));
+    exportProgressPanel.cancelButton.onClick = [this] {
+        if (exportJob != nullptr)
+            exportJob->cancel();
+    };
 
     addAndMakeVisible(presetNameLabel);
     addAndMakeVisible(readoutLabel);
@@ -188,6 +215,10 @@ QuillmereAudioProcessorEditor::QuillmereAudioProcessorEditor(QuillmereAudioProce
 
 QuillmereAudioProcessorEditor::~QuillmereAudioProcessorEditor()
 {
+    // A message box of this editor goes with it.
+    delete messageBox.getComponent();
+    dragRender.reset();
+    exportJob.reset();
     if (framePeer != nullptr && juce::ComponentPeer::isValidPeer(framePeer))
         framePeer->removeVBlankListener(this);
     processor.removeChangeListener(this);
@@ -320,6 +351,7 @@ void QuillmereAudioProcessorEditor::refreshReadouts()
         activity = std::max(activity, engine.GetActivityLevel(v));
     triggerLight.setLevel(activity);
     lfoLight.setLevel(engine.GetLfoDisplayValue());
+    updateExportProgress();
 
     const auto text = buildReadoutText();
     if (text != lastReadoutText)
@@ -407,7 +439,7 @@ void QuillmereAudioProcessorEditor::mouseDown(const juce::MouseEvent& e)
         return;
     }
     if (source == &presetNameLabel)
-        showPresetMenu();
+        pressPresetName();
     else if (source == &cornerHandle)
     {
         isResizing = true;
@@ -419,13 +451,26 @@ void QuillmereAudioProcessorEditor::mouseDown(const juce::MouseEvent& e)
 
 void QuillmereAudioProcessorEditor::mouseDrag(const juce::MouseEvent& e)
 {
+    if (e.eventComponent == &presetNameLabel)
+    {
+        // Screen pixels: the label's own units shrink with the window.
+        const auto moved = e.getScreenPosition().toFloat().getDistanceFrom(e.getMouseDownScreenPosition().toFloat());
+        if (presetNamePressed && !presetNameDragged && moved >= dragThreshold)
+            startSoundDrag();
+        return;
+    }
     if (!isResizing)
         return;
     fitToLimits(WindowSizing::dragWidth(resizeStartWidth, e.position - e.mouseDownPosition));
 }
 
-void QuillmereAudioProcessorEditor::mouseUp(const juce::MouseEvent&)
+void QuillmereAudioProcessorEditor::mouseUp(const juce::MouseEvent& e)
 {
+    if (e.eventComponent == &presetNameLabel)
+    {
+        releasePresetName();
+        return;
+    }
     if (isResizing)
     {
         PluginSettings::settings.pluginWidth = getWidth();
@@ -572,11 +617,18 @@ void QuillmereAudioProcessorEditor::showMidiLearnMenu(juce::Component* component
 void QuillmereAudioProcessorEditor::showPresetMenu()
 {
     auto presetMenu = Presets::buildPresetMenu(&lookAndFeel);
+    presetMenu.menu.addSeparator();
+    presetMenu.menu.addItem(exportSoundItemId, "Export Sound as WAV...");
     juce::Component::SafePointer<QuillmereAudioProcessorEditor> safe(this);
     menuPresenter(presetMenu.menu, [safe, groups = presetMenu.groups](int result) {
         auto* editor = safe.getComponent();
         if (editor == nullptr)
             return;
+        if (result == exportSoundItemId)
+        {
+            editor->exportSound();
+            return;
+        }
         Presets::handlePresetMenuResult(
             result, groups, &editor->processor,
             [safe](const juce::String& group, const juce::String&) {
@@ -600,4 +652,139 @@ void QuillmereAudioProcessorEditor::showPresetMenu()
 void QuillmereAudioProcessorEditor::stepPreset(int direction)
 {
     Presets::stepPreset(&processor, processor.currentPresetGroup, direction);
+}
+
+//==============================================================================
+// A press on the preset name starts the render a drag would take, so that
+// it is mostly done by the time the pointer has moved far enough to drag (a
+// one-second hit renders in about 20 ms, a sound ringing for the full 10 s
+// in a quarter of a second). Released without moving, the press is a click:
+// the render is dropped and the preset menu opens.
+void QuillmereAudioProcessorEditor::pressPresetName()
+{
+    presetNamePressed = true;
+    presetNameDragged = false;
+    dragRender = std::make_unique<SoundExportJob>(processor.makeOneShotRequest(), juce::File());
+}
+
+void QuillmereAudioProcessorEditor::releasePresetName()
+{
+    if (!presetNamePressed)
+        return;
+    const bool wasDrag = presetNameDragged;
+    presetNamePressed = false;
+    presetNameDragged = false;
+    dragRender.reset();
+    if (!wasDrag)
+        showPresetMenu();
+}
+
+void QuillmereAudioProcessorEditor::startSoundDrag()
+{
+    presetNameDragged = true;
+    auto job = std::move(dragRender);
+    if (job == nullptr)
+        return;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    job->waitUntilFinished();
+
+    // Each drag leaves a file of its own: the program that takes it may read
+    // it any time later. The folder is never emptied.
+    juce::String error = job->getError();
+    const juce::File folder(PluginPaths::getExportDir());
+    if (error.isEmpty())
+        if (const auto made = folder.createDirectory(); made.failed())
+            error = "Could not create the folder \"" + folder.getFullPathName() + "\": " + made.getErrorMessage();
+    const auto file = SoundFile::firstFreeFile(folder, SoundFile::baseNameFor(processor.getProgramName(0)));
+    // No flush: the file can be made again, and the drag should not wait for the disk.
+    if (error.isEmpty())
+        PluginPaths::replaceFileContent(file, job->getWavBytes().getData(), job->getWavBytes().getSize(), false,
+                                        &error);
+    lastDragStartMs = juce::Time::getMillisecondCounterHiRes() - started;
+    if (error.isNotEmpty())
+    {
+        messagePresenter("Export Failed", error);
+        return;
+    }
+    lastDraggedFile = file;
+    fileDragger(file, presetNameLabel);
+}
+
+void QuillmereAudioProcessorEditor::exportSound()
+{
+    if (exportJob != nullptr)
+        return;
+    const auto& remembered = PluginSettings::settings.exportFolder;
+    auto folder = juce::File::isAbsolutePath(remembered) ? juce::File(remembered) : juce::File();
+    if (!folder.isDirectory())
+        folder = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+    if (!folder.isDirectory())
+        folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const auto suggested = folder.getChildFile(SoundFile::baseNameFor(processor.getProgramName(0)) + ".wav");
+
+    juce::Component::SafePointer<QuillmereAudioProcessorEditor> safe(this);
+    fileChooserPresenter(suggested, [safe](const juce::File& chosen) {
+        if (auto* editor = safe.getComponent(); editor != nullptr && chosen != juce::File())
+            editor->startExport(chosen);
+    });
+}
+
+void QuillmereAudioProcessorEditor::startExport(const juce::File& target)
+{
+    if (exportJob != nullptr)
+        return;
+    const auto file = SoundFile::withWavExtension(target);
+    PluginSettings::settings.exportFolder = file.getParentDirectory().getFullPathName();
+    PluginSettings::Save();
+
+    exportProgressPanel.setFileName(file.getFileName());
+    exportProgressPanel.setProgress(0.0);
+    exportStartedMs = juce::Time::getMillisecondCounterHiRes();
+    juce::Component::SafePointer<QuillmereAudioProcessorEditor> safe(this);
+    exportJob = std::make_unique<SoundExportJob>(processor.makeOneShotRequest(), file, [safe] {
+        juce::MessageManager::callAsync([safe] {
+            if (auto* editor = safe.getComponent())
+                editor->finishExport();
+        });
+    });
+}
+
+// At the start of each frame, with the read-outs.
+void QuillmereAudioProcessorEditor::updateExportProgress()
+{
+    if (exportJob == nullptr)
+        return;
+    exportProgressPanel.setProgress(exportJob->getProgress());
+    const bool showing = overlay.isVisible() && overlay.content == &exportProgressPanel;
+    if (!showing && !exportJob->isFinished()
+        && juce::Time::getMillisecondCounterHiRes() - exportStartedMs >= progressDelayMs)
+    {
+        // Only Cancel ends it early; a press beside the panel does not.
+        overlay.closeOnClick = false;
+        overlay.show(exportProgressPanel);
+    }
+}
+
+void QuillmereAudioProcessorEditor::finishExport()
+{
+    if (exportJob == nullptr || !exportJob->isFinished())
+        return;
+    const auto job = std::move(exportJob);
+    job->waitUntilFinished();
+    if (overlay.content == &exportProgressPanel)
+    {
+        overlay.setVisible(false);
+        overlay.closeOnClick = true;
+    }
+    if (!job->wasCancelled() && job->getError().isNotEmpty())
+        messagePresenter("Export Failed", job->getError());
+}
+
+void QuillmereAudioProcessorEditor::showMessage(const juce::String& title, const juce::String& message)
+{
+    delete messageBox.getComponent();
+    auto* box = new juce::AlertWindow(title, message, juce::MessageBoxIconType::WarningIcon, this);
+    box->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::escapeKey));
+    messageBox = box;
+    box->enterModalState(true, nullptr, true);
 }

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "EmbeddedResources.h"
 #include "LookAndFeel.h"
+#include "SoundExportJob.h"
 #include "WindowSizing.h"
 
 #include "PluginProcessor.h"
@@ -21,6 +22,10 @@
 // window width, one control per parameter, a preset bar, an About panel and
 // a save dialog. Every child keeps its canvas bounds; resizing only changes
 // their common scale transform.
+//
+// The preset name is also where the sound leaves the window: a click opens
+// the preset menu (which can export the sound as a WAV file), a drag takes
+// the sound out as a WAV file to whatever accepts files.
 class QuillmereAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       private juce::ComponentPeer::VBlankListener,
                                       private juce::ChangeListener
@@ -63,12 +68,40 @@ public:
     void showWindowMenu();
     void showPresetMenu();
     void stepPreset(int direction);
+    // "Export Sound as WAV...": asks for a file (starting in the folder used
+    // last), then startExport.
+    void exportSound();
+    // Renders the sound as it is now and writes it to `target` (".wav"
+    // added when missing) on a thread of its own; remembers the folder.
+    // Progress shows once the render takes longer than progressDelayMs; a
+    // failure is told through messagePresenter. One export at a time.
+    void startExport(const juce::File& target);
+    bool isExporting() const { return exportJob != nullptr; }
+
+    static constexpr int exportSoundItemId = 2; // in the preset menu, beside Presets' ids
+    static constexpr double progressDelayMs = 100.0;
+    // How far (in screen pixels) a press on the preset name must move to
+    // become a drag rather than a click.
+    static constexpr float dragThreshold = 5.0f;
 
     // How pop-up menus are shown: asynchronously, the chosen item id (0 when
     // dismissed) arriving later on the message thread. Replaceable so that a
     // headless test can pick the item itself.
     using MenuPresenter = std::function<void(juce::PopupMenu& menu, std::function<void(int)> onResult)>;
     MenuPresenter menuPresenter;
+    // How the export's file is chosen: asynchronously, `onChosen` receiving
+    // the file, or no file when the user cancelled. The framework's file
+    // chooser by default; replaceable so that a headless test can choose.
+    using FileChooserPresenter =
+        std::function<void(const juce::File& suggested, std::function<void(const juce::File&)> onChosen)>;
+    FileChooserPresenter fileChooserPresenter;
+    // How a failure is told: a message box (closed with the editor) by default.
+    using MessagePresenter = std::function<void(const juce::String& title, const juce::String& message)>;
+    MessagePresenter messagePresenter;
+    // How a written file leaves the window: the framework's drag to other
+    // programs by default (XDND on Linux); false when no drag started.
+    using FileDragger = std::function<bool(const juce::File& file, juce::Component& source)>;
+    FileDragger fileDragger;
     // Where the size rules get their displays from (the system by default).
     std::function<std::vector<WindowSizing::Display>()> displaySource;
 
@@ -87,6 +120,11 @@ public:
     CornerHandleGn& getCornerHandle() { return cornerHandle; }
     LightIndicator& getTriggerLight() { return triggerLight; }
     LightIndicator& getLfoLight() { return lfoLight; }
+    ExportProgressPanel& getExportProgressPanel() { return exportProgressPanel; }
+    // The file the last drag from the preset name offered, and how long its
+    // start waited for the render and the writing.
+    const juce::File& getLastDraggedFile() const { return lastDraggedFile; }
+    double getLastDragStartMilliseconds() const { return lastDragStartMs; }
     bool isAboutArea(juce::Point<int> position) const;
 
 private:
@@ -97,6 +135,12 @@ private:
     void resetUiSize();
     void applyDeferredWidth(float scale);
     std::vector<juce::Component*> scaledChildren();
+    void pressPresetName();
+    void releasePresetName();
+    void startSoundDrag();
+    void updateExportProgress();
+    void finishExport();
+    void showMessage(const juce::String& title, const juce::String& message);
 
     QuillmereAudioProcessor& processor;
     int hoveredParameter = noParameter;
@@ -138,6 +182,20 @@ private:
     juce::String lastReadoutText;
     // The window whose frames refresh the read-outs (see followPeer).
     juce::ComponentPeer* framePeer = nullptr;
+
+    // A press on the preset name: the render a drag would take, started at
+    // once, and whether the press has become a drag.
+    bool presetNamePressed = false;
+    bool presetNameDragged = false;
+    std::unique_ptr<SoundExportJob> dragRender;
+    juce::File lastDraggedFile;
+    double lastDragStartMs = 0.0;
+
+    std::unique_ptr<SoundExportJob> exportJob;
+    double exportStartedMs = 0.0;
+    ExportProgressPanel exportProgressPanel;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::Component::SafePointer<juce::AlertWindow> messageBox;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillmereAudioProcessorEditor)
 };

@@ -47,6 +47,11 @@ juce::String getSettingsFilePath()
     return getPluginResourceDir() + "/" + "Settings.json";
 }
 
+juce::String getExportDir()
+{
+    return getPluginResourceDir() + "/" + "Exports";
+}
+
 void EnsureDirs()
 {
     createFolderIfAbsent(getManufacturerDir());
@@ -54,26 +59,41 @@ void EnsureDirs()
     createFolderIfAbsent(getPresetRootDir());
 }
 
-bool replaceFileContent(const juce::File& target, const void* data, size_t size, bool flushToDisk)
+bool replaceFileContent(const juce::File& target, const void* data, size_t size, bool flushToDisk,
+                        juce::String* error)
 {
-    if (target.isDirectory())
+    const auto fail = [&](const juce::String& reason) {
+        if (error != nullptr)
+            *error = "Could not write \"" + target.getFullPathName() + "\": " + reason;
         return false;
+    };
+    // A short write leaves the stream's status alone; only an error sets it.
+    const auto reasonOf = [](const juce::FileOutputStream& out) {
+        return out.getStatus().failed() ? out.getStatus().getErrorMessage()
+                                        : juce::String("not every byte could be written (is the disk full?)");
+    };
+    if (target.isDirectory())
+        return fail("a folder has that name");
 
     juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream out(temporary.getFile());
         if (out.failedToOpen())
-            return false;
+            return fail(out.getStatus().getErrorMessage());
         if (size > 0 && !out.write(data, size))
-            return false;
+            return fail(reasonOf(out));
         if (flushToDisk)
             out.flush();
         if (out.getStatus().failed())
-            return false;
+            return fail(out.getStatus().getErrorMessage());
     }
-    if (!flushToDisk && temporary.getFile().getSize() != static_cast<juce::int64>(size))
-        return false;
-    return temporary.overwriteTargetFileWithTemporary();
+    // The stream's last write happens as it flushes or closes, and a short one
+    // sets no error: the size tells.
+    if (temporary.getFile().getSize() != static_cast<juce::int64>(size))
+        return fail("the file came out short (is the disk full?)");
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return fail("the finished file could not be moved into place");
+    return true;
 }
 
 juce::File setApplicationDataFolderForTesting(const juce::File& folder)

@@ -7,6 +7,7 @@
 //   <app data>/Pellowick/Quillmere             resource folder R
 //   R/Presets                                  preset root
 //   R/Settings.json                            settings file
+//   R/Exports                                  sounds dragged out of the editor
 // Message thread only, like everything that touches these files.
 namespace PluginPaths
 {
@@ -14,6 +15,8 @@ juce::String getManufacturerDir();
 juce::String getPluginResourceDir();
 juce::String getPresetRootDir();
 juce::String getSettingsFilePath();
+// Created by whoever writes there first; the plug-in never empties it.
+juce::String getExportDir();
 
 // Creates the manufacturer folder, the resource folder and the preset root,
 // in that order, each only when nothing exists at its path. Failures are
@@ -26,7 +29,9 @@ void EnsureDirs();
 // With `flushToDisk` the bytes reach the disk before the move (what the
 // user saves); without, the system writes them when it likes (files that
 // can be made again, written many at a time: each flush costs milliseconds).
-bool replaceFileContent(const juce::File& target, const void* data, size_t size, bool flushToDisk = true);
+// On failure `error` (when given) says what went wrong, in words for the user.
+bool replaceFileContent(const juce::File& target, const void* data, size_t size, bool flushToDisk = true,
+                        juce::String* error = nullptr);
 
 // Replaces the user's application-data folder (tests only, so that they never
 // touch the real user folders). An empty File restores the real location.

@@ -58,11 +58,16 @@ void Load()
         return;
     const auto json = juce::JSON::parse(text);
     auto* object = json.getDynamicObject();
-    if (object == nullptr || !object->hasProperty("PluginWidth"))
+    if (object == nullptr)
         return;
 
-    if (const auto width = widthFromJson(object->getProperty("PluginWidth")))
-        settings.pluginWidth = *width;
+    if (object->hasProperty("PluginWidth"))
+        if (const auto width = widthFromJson(object->getProperty("PluginWidth")))
+            settings.pluginWidth = *width;
+
+    const auto& folder = object->getProperty("ExportFolder");
+    if (folder.isString() && folder.toString().isNotEmpty())
+        settings.exportFolder = folder.toString();
 }
 
 void Save()
@@ -71,6 +76,8 @@ void Save()
 
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty("PluginWidth", settings.pluginWidth);
+    if (settings.exportFolder.isNotEmpty())
+        object->setProperty("ExportFolder", settings.exportFolder);
     const auto text = juce::JSON::toString(juce::var(object.release()), false);
     const auto bytes = text.toRawUTF8();
 

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
+// The audio thread stores the host's tempo for the editor's renders.
+static_assert(std::atomic<double>::is_always_lock_free);
+
 namespace
 {
 // The parameter whose learned controller value this thread is handing to the
@@ -174,7 +177,11 @@ void QuillmereAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
 
     if (auto* hostPlayHead = getPlayHead())
         if (const auto position = hostPlayHead->getPosition())
-            engine.SetHostTempo(position->getBpm().orFallback(120.0));
+        {
+            const double bpm = position->getBpm().orFallback(120.0);
+            engine.SetHostTempo(bpm);
+            lastHostTempo.store(bpm, std::memory_order_relaxed);
+        }
 
     const int channels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
@@ -187,6 +194,17 @@ void QuillmereAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     for (int channel = 2; channel < channels; ++channel)
         buffer.clear(channel, 0, numSamples);
     midi.clear();
+}
+
+OneShotRender::Request QuillmereAudioProcessor::makeOneShotRequest() const
+{
+    OneShotRender::Request request;
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+        request.values[static_cast<size_t>(i)] = parameterObjects[static_cast<size_t>(i)]->getValue();
+    const double rate = getSampleRate();
+    request.sampleRate = rate > 0.0 ? rate : OneShotRender::kDefaultRate;
+    request.tempo = lastHostTempo.load(std::memory_order_relaxed);
+    return request;
 }
 
 void QuillmereAudioProcessor::processMidiMessage(const juce::MidiMessage& message)

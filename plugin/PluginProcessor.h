@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "OneShotRender.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -60,6 +61,11 @@ public:
     juce::RangedAudioParameter& getParameterObject(int index) { return *parameterObjects[static_cast<size_t>(index)]; }
     Quillmere::Engine& getEngine() { return engine; }
 
+    // The sound as it is now, for a render on an engine of its own: the
+    // parameter objects' values, the host's rate and its last tempo. Never
+    // on the audio thread (it is not needed there).
+    OneShotRender::Request makeOneShotRequest() const;
+
     juce::String currentPresetGroup;
 
     // MIDI learn. The message thread starts a learn or removes bindings; the
@@ -95,6 +101,8 @@ private:
     std::array<juce::RangedAudioParameter*, Quillmere::kNumParameters> parameterObjects{};
 
     std::atomic<bool> startValuesAnnounced{false};
+    // The tempo the host's play head gave in the last block; 0 before any.
+    std::atomic<double> lastHostTempo{0.0};
     std::atomic<int> pendingLearnIndex{-1};
     std::array<std::atomic<int>, Quillmere::kNumParameters> learnedController;
     std::array<std::atomic<uint32_t>, Quillmere::kNumParameters> learnedOrder;

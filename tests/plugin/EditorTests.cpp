@@ -485,6 +485,18 @@ protected:
         editor->mouseDown(event(component, position, mods, position));
     }
 
+    void release(juce::Component* component, juce::Point<float> position = {})
+    {
+        editor->mouseUp(event(component, position, {}, position));
+    }
+
+    // A press and a release where it began.
+    void click(juce::Component* component)
+    {
+        press(component);
+        release(component);
+    }
+
     void hover(int parameter)
     {
         editor->mouseEnter(event(editor->getControlFor(parameter), {}));
@@ -691,8 +703,8 @@ TEST_F(EditorTest, RightAndControlClicksOpenTheRightMenu)
     EXPECT_EQ(menus.size(), 4u);
     EXPECT_FALSE(editor->getOverlay().isVisible());
 
-    // A plain press on the preset name opens the preset menu.
-    press(&editor->getPresetNameLabel());
+    // A plain click on the preset name opens the preset menu.
+    click(&editor->getPresetNameLabel());
     ASSERT_EQ(menus.size(), 5u);
     EXPECT_TRUE(menus.back().has("Delete Preset"));
 }
@@ -728,7 +740,7 @@ TEST_F(EditorTest, MenuResultsAfterTheEditorIsGoneDoNothing)
     auto* group = "G";
     ASSERT_TRUE(Presets::savePreset(*processor, group, "a"));
     processor->changeProgramName(0, "before");
-    press(&editor->getPresetNameLabel());
+    click(&editor->getPresetNameLabel());
     ASSERT_EQ(menus.size(), 3u);
 
     editor->setScaleFactor(0.0f); // posts the deferred resize
@@ -855,14 +867,14 @@ TEST_F(EditorTest, PresetMenuChoosesSavesAndDeletes)
     processor->currentPresetGroup = "";
     processor->changeProgramName(0, "elsewhere");
 
-    press(&editor->getPresetNameLabel());
+    click(&editor->getPresetNameLabel());
     ASSERT_EQ(menus.size(), 1u);
     menus.back().onResult(Presets::getPresetItemId(0, 0));
     EXPECT_EQ(processor->currentPresetGroup, "Kicks");
     EXPECT_EQ(editor->getPresetNameLabel().getText(), "DEEP");
 
     // "Save Preset" of the group opens the dialog.
-    press(&editor->getPresetNameLabel());
+    click(&editor->getPresetNameLabel());
     menus.back().onResult(Presets::getSaveItemId(0));
     EXPECT_TRUE(editor->getOverlay().isVisible());
     EXPECT_EQ(editor->getOverlay().content, &editor->getInputDialog());
@@ -870,7 +882,7 @@ TEST_F(EditorTest, PresetMenuChoosesSavesAndDeletes)
     editor->getInputDialog().buttons[1]->onClick();
 
     // "Delete Preset" removes the current file; name, group and sound stay.
-    press(&editor->getPresetNameLabel());
+    click(&editor->getPresetNameLabel());
     menus.back().onResult(Presets::deletePresetItemId);
     EXPECT_FALSE(presetFolder("Kicks").getChildFile("Deep.xml").exists());
     EXPECT_EQ(processor->getProgramName(0), "Deep");
