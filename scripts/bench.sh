@@ -8,7 +8,12 @@
 #   BUILD_DIR=/tmp/qb scripts/bench.sh
 #   SPREAD=30 scripts/bench.sh       # processes for the process-to-process spread (default 20; 0 skips it)
 #   IDLE_RUNS=3 scripts/bench.sh     # runs of the idle-editor CPU measurement (default REPS; 0 skips it)
+#   ONLY=KickMono/1000 REPS=1 scripts/bench.sh   # only the processBlock figures whose benchmark
+#                                    # names match (a regex), nothing else: a quick look at one scene
 #   scripts/bench.sh --against REF   # this tree beside git revision REF (below)
+#
+# BUILD_DIR may name a folder configured already (test.sh passes its release
+# build): it keeps its options, the benchmarks are switched on.
 #
 # --against REF builds REF's benchmarks in a scratch git worktree
 # ($BUILD_DIR/against-<commit>, kept and reused), builds this tree's, then
@@ -32,9 +37,15 @@ build="${BUILD_DIR:-$root/build-perf-bench}"
 reps="${REPS:-5}"
 spread="${SPREAD:-20}"
 idle_runs="${IDLE_RUNS:-$reps}"
+only="${ONLY:-}"
 jobs="${JOBS:-4}"
 out="$build/bench-results"
 processor_filter='BM_(Idle|IdleAfterNotes|KickMono|FourVoicesPoly|WorstCase|PresetTour)/?'
+if [ -n "$only" ]; then
+  processor_filter="$only"
+  spread=0
+  idle_runs=0
+fi
 
 against=""
 while [ $# -gt 0 ]; do
@@ -48,7 +59,9 @@ while [ $# -gt 0 ]; do
 done
 
 configure() { # source folder, build folder
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=ON
+  local tests=()
+  [ -f "$2/CMakeCache.txt" ] || tests=(-DQUILLMERE_BUILD_TESTS=OFF)
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release "${tests[@]}" -DQUILLMERE_BUILD_BENCH=ON
 }
 build_failed() { # what, log
   echo "bench.sh: $1 do not build (bench_processor); from $2:" >&2
@@ -121,7 +134,9 @@ fi
 
 configure "$root" "$build" >/dev/null
 targets=()
-for t in bench_processor bench_engine bench_resampler_vs_soxr bench_instructions bench_idle_window Quillmere_Standalone; do
+wanted=(bench_processor bench_engine bench_resampler_vs_soxr bench_instructions bench_idle_window Quillmere_Standalone)
+[ -z "$only" ] || wanted=(bench_processor bench_engine)
+for t in "${wanted[@]}"; do
   if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then targets+=("$t"); fi
 done
 ninja -C "$build" -j "$jobs" "${targets[@]}" >/dev/null
@@ -135,12 +150,21 @@ run_json() { # binary, output name, extra arguments...
     --benchmark_format=json "$@" >"$out/$name.json" 2>/dev/null
 }
 
+if [ -n "$only" ]; then
+  only_bin=bench_engine
+  have bench_processor && only_bin=bench_processor
+  if [ -z "$("$build/bench/$only_bin" --benchmark_list_tests --benchmark_filter="$only" 2>/dev/null)" ]; then
+    echo "bench.sh: ONLY=$only matches no benchmark of $only_bin (--benchmark_list_tests lists them)" >&2
+    exit 2
+  fi
+fi
+
 if have bench_processor; then
   echo "processor benchmarks ($reps repetitions)..." >&2
   run_json bench_processor processor --benchmark_filter="$processor_filter"
   # Resident size in fresh processes: an allocator that already holds freed
   # memory would hide the instances' own.
-  for n in 1 8; do
+  for n in $([ -n "$only" ] || echo 1 8); do
     "$build/bench/bench_processor" --benchmark_filter="BM_Memory/$n/" --benchmark_format=json \
       >"$out/memory$n.json" 2>/dev/null
   done
@@ -155,15 +179,15 @@ if have bench_processor; then
   fi
 else
   echo "bench_processor not built (no JUCE?): using the engine benchmark" >&2
-  run_json bench_engine engine
+  run_json bench_engine engine --benchmark_filter="${only:-.}"
 fi
 
-if have bench_resampler_vs_soxr; then
+if [ -z "$only" ] && have bench_resampler_vs_soxr; then
   echo "resampler against libsoxr..." >&2
   run_json bench_resampler_vs_soxr soxr
 fi
 
-if have bench_instructions && command -v valgrind >/dev/null; then
+if [ -z "$only" ] && have bench_instructions && command -v valgrind >/dev/null; then
   echo "instruction counts (callgrind)..." >&2
   for scene in "worst 48000" "kick 48000" "idle 48000"; do
     set -- $scene
@@ -183,10 +207,11 @@ elif [ "$idle_runs" -gt 0 ]; then
   echo "idle editor CPU skipped (needs Xvfb, the Standalone and bench_idle_window)" >&2
 fi
 
-python3 - "$out" <<'EOF'
+python3 - "$out" "$only" <<'EOF'
 import glob, json, os, statistics, sys
 
 out = sys.argv[1]
+only = sys.argv[2]  # then a figure not measured is left out, not shown as n/a
 
 def medians(name):
     path = os.path.join(out, name + ".json")
@@ -205,6 +230,8 @@ def medians(name):
 
 rows = []
 def row(figure, value, unit, target, ok):
+    if only and not value:
+        return
     mark = "-" if ok is None else ("yes" if ok else "NO")
     rows.append((figure, value if value is not None else "n/a", unit, target, mark))
 
@@ -323,6 +350,8 @@ if os.path.exists(idle_path):
     idle_row("window", "  floor: empty framework window, same size")
     idle_row("window-timer", "  floor: the same with a 16 ms timer")
 
+if only and not rows:
+    sys.exit("bench.sh: ONLY=%s measured no figure of the table" % only)
 w = [max(len(str(r[i])) for r in rows + [("Figure", "Measured", "Unit", "Target", "Met")]) for i in range(5)]
 fmt = "  ".join("%%-%ds" % x for x in w)
 print(fmt % ("Figure", "Measured", "Unit", "Target", "Met"))
