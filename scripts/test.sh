@@ -4,7 +4,7 @@
 #      safety, bad-input and soak tests;
 #   2. the engine's tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the plug-in's tests under the same sanitizers (clang), and each
-#      libFuzzer target for a short run;
+#      libFuzzer target for a short run (scripts/fuzz.sh as the README runs it);
 #   4. the cross-thread tests under ThreadSanitizer.
 # Ends with one line "N passed, N failed".
 set -euo pipefail
@@ -71,12 +71,18 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-fuzz -j "$jobs" $(printf -- '--target %s ' "${sanitized_tests[@]}")
 run_ctest build-fuzz -R "^(Processor|ProcessorState|LibraryTest|LearnFixture|EditorTest|BadInput|Targets)"
 
+# As the README runs it (its default build folder is the one above).
 fuzz_seconds=${QUILLMERE_FUZZ_SECONDS:-10}
 set +e
-QUILLMERE_FUZZ_BUILD=build-fuzz QUILLMERE_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "$fuzz_seconds"
+QUILLMERE_FUZZ_JOBS="$jobs" scripts/fuzz.sh "$fuzz_seconds"
 fuzz_status=$?
 set -e
-if [ "$fuzz_status" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+if [ "$fuzz_status" -eq 0 ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAILED  scripts/fuzz.sh $fuzz_seconds (exit $fuzz_status)"
+fi
 
 # 4. The cross-thread tests under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
