@@ -2,10 +2,11 @@
 # Sets up a fresh machine, builds everything and runs every test:
 #   1. the release build: unit, plug-in, editor, tool, hosting, real-time
 #      safety, bad-input and soak tests;
-#   2. the engine's tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the plug-in's tests under the same sanitizers (clang), and each
+#   2. the README's other commands, each run briefly on that build;
+#   3. the engine's tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   4. the plug-in's tests under the same sanitizers (clang), and each
 #      libFuzzer target for a short run (scripts/fuzz.sh as the README runs it);
-#   4. the cross-thread tests under ThreadSanitizer.
+#   5. the cross-thread tests under ThreadSanitizer.
 # Ends with one line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,13 +57,275 @@ else
   failed=$((failed + 1))
 fi
 
-# 2. The engine under AddressSanitizer and UndefinedBehaviorSanitizer.
+# 2. The commands the README shows, briefly, on the build above, so that
+#    none of them breaks unseen. Each is one pass or one fail. They work in a
+#    scratch folder, with throw-away home folders: never the user's.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-commands.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+root=$PWD
+arch=$(uname -m)
+factory_presets=$(find presets -name '*.xml' | wc -l)
+mkdir -p "$scratch/render"
+# The checks' output stays in the build folder, as the fuzzers' logs do.
+logs=$root/build/readme-commands
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# Runs one check in a subshell with its output in a log: "ok" with its time,
+# or "FAILED" with the log's end.
+readme_check() { # description, function
+  local what=$1 status=0 start=$SECONDS
+  # Global, so that a check can read its own output.
+  log="$logs/$2.log"
+  set +e
+  (set -e; "$2") >"$log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "ok      $what ($((SECONDS - start)) s)"
+  else
+    failed=$((failed + 1))
+    echo "FAILED  $what (exit $status; $log ends:)"
+    tail -n 25 "$log" | sed 's/^/        /'
+  fi
+}
+fail() { echo "$*" >&2; exit 1; }
+# A home folder no one uses: the plug-in, the tools and the installers
+# write under $HOME, and the README's lv2ls finds ~/.lv2 through it.
+fresh_home() {
+  export HOME=$scratch/home-$1
+  mkdir -p "$HOME"
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME LV2_PATH
+}
+home_is_empty() { [ -z "$(find "$HOME" -mindepth 1 -print -quit)" ]; }
+# A WAV's rate, channels, bits, encoding and peak, as sox reads them.
+wav_is() { # file, rate, bits, encoding (Signed or Floating)
+  [ -s "$1" ] || fail "$1 missing"
+  local rate bits encoding peak
+  rate=$(soxi -r "$1") bits=$(soxi -b "$1") encoding=$(soxi -e "$1")
+  [ "$rate" = "$2" ] && [ "$bits" = "$3" ] && [ "$(soxi -c "$1")" = 2 ] && [[ $encoding == "$4"* ]] \
+    || fail "$1: $rate Hz, $bits bits, $encoding, $(soxi -c "$1") channels; expected $2 Hz, $3 bits, $4, stereo"
+  peak=$(sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+  awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "$1 is silent (peak $peak)"
+}
+png_width() { python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); assert d[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"; print(struct.unpack(">I", d[16:20])[0])' "$1"; }
+# Every factory preset as <dir>/<Group>/<Name>.<extension>, and nothing else.
+one_file_per_preset() { # dir, extension
+  local count xml relative
+  count=$(find "$1" -type f -name "*.$2" | wc -l)
+  [ "$count" -eq "$factory_presets" ] || fail "$1: $count .$2 files for $factory_presets factory presets"
+  while IFS= read -r -d '' xml; do
+    relative=${xml#"$root/presets/"}
+    [ -s "$1/${relative%.xml}.$2" ] || fail "$1: no ${relative%.xml}.$2"
+  done < <(find "$root/presets" -name '*.xml' -print0)
+}
+# What an install for the user must have put in place (install-user.sh's
+# list), with the programs under the given prefix.
+installed_for_user() { # prefix
+  local program
+  [ -f "$HOME/.vst3/Quillmere.vst3/Contents/$arch-linux/Quillmere.so" ] || fail "no VST3 bundle in ~/.vst3"
+  [ -f "$HOME/.lv2/Quillmere.lv2/manifest.ttl" ] || fail "no LV2 bundle in ~/.lv2"
+  for program in Quillmere quillmere-render quillmere-vstpreset; do
+    [ -x "$1/bin/$program" ] || fail "no $1/bin/$program"
+  done
+  one_file_per_preset "$HOME/.config/Pellowick/Quillmere/Presets" xml
+  one_file_per_preset "$HOME/.vst3/presets/Pellowick/Quillmere" vstpreset
+  [ -s "$HOME/.local/share/Quillmere/installed-files" ] || fail "nothing recorded for uninstalling"
+  "$1/bin/quillmere-render" --help >"$HOME/render-help.txt" || fail "the installed quillmere-render does not run"
+  grep -q "^usage: quillmere-render" "$HOME/render-help.txt" || fail "the installed quillmere-render prints no usage"
+  rm "$HOME/render-help.txt"
+}
+
+check_soak() {
+  QUILLMERE_SOAK_BUILD=build scripts/soak.sh 0.1
+  grep -q "^soak passed" "$log" || fail "no 'soak passed'"
+}
+check_realtime_seed() {
+  fresh_home realtime
+  QUILLMERE_TEST_SEED=7 build/tests/reliability/test_realtime_safety
+  grep -q "^QUILLMERE_TEST_SEED=7$" "$log" || fail "the run did not take seed 7"
+}
+check_bench() {
+  ONLY='BM_KickMono/1000$' REPS=1 BUILD_DIR=build scripts/bench.sh
+  grep -Eq "^one kick per second, mono, 48 kHz +[0-9.]+ +x real time" "$log" || fail "no figure for the kick scene"
+}
+check_cmake_install() {
+  fresh_home cmake-install
+  cmake --install build --prefix "$scratch/prefix"
+  installed_for_user "$scratch/prefix"
+}
+check_cpack() {
+  fresh_home cpack
+  mkdir -p "$scratch/package"
+  (cd "$scratch/package" && cpack --config "$root/build/CPackConfig.cmake")
+  local name tarball listing entry
+  name=$(sed -nE 's/^project\(Quillmere VERSION ([0-9.]+).*/Quillmere-\1-Linux-'"$arch"'/p' CMakeLists.txt)
+  tarball="$scratch/package/$name.tar.gz"
+  [ -f "$tarball" ] || fail "no $name.tar.gz; cpack made: $(ls "$scratch/package")"
+  listing=$(tar tzf "$tarball")
+  for entry in bin/Quillmere bin/quillmere-render bin/quillmere-vstpreset install-user.sh uninstall-user.sh \
+      lib/vst3/Quillmere.vst3/Contents/$arch-linux/Quillmere.so lib/lv2/Quillmere.lv2/manifest.ttl \
+      lib/lv2/Quillmere.lv2/presets.ttl "share/Quillmere/presets/Kicks - Hard/Berlin Club Kick.xml"; do
+    grep -qxF "$name/$entry" <<<"$listing" || fail "$name.tar.gz lacks $entry"
+  done
+  [ "$(grep -c "^$name/share/Quillmere/presets/.*\.xml$" <<<"$listing")" -eq "$factory_presets" ] \
+    || fail "$name.tar.gz does not hold the $factory_presets factory presets"
+  home_is_empty || fail "cpack wrote into the home folder"
+  # The bundle's own installer, as a user runs it from the unpacked folder.
+  tar xzf "$tarball" -C "$scratch/package"
+  "$scratch/package/$name/install-user.sh"
+  installed_for_user "$HOME/.local"
+}
+# run.sh's steps after the build: the install from the build tree and the
+# demo render (run.sh itself installs into the real home folder).
+check_run_install() {
+  fresh_home run
+  scripts/install-user.sh build
+  installed_for_user "$HOME/.local"
+  find "$HOME" -type f >"$scratch/run-installed.txt"
+  [ -x build/Quillmere_artefacts/Release/Standalone/Quillmere ] || fail "no Standalone where the README says"
+}
+check_run_demo() {
+  fresh_home demo
+  mkdir -p "$scratch/demo"
+  build/tools/quillmere-render --rate 48000 --format float --plot "$scratch/demo/demo.png" \
+    --preset-dir presets "$scratch/demo/demo.wav"
+  wav_is "$scratch/demo/demo.wav" 48000 32 Floating
+  png_width "$scratch/demo/demo.png"
+}
+check_lv2_tools() { # in the home run.sh's install filled
+  fresh_home run
+  lv2ls | grep -x https://pellowick.com/plugins/quillmere || fail "lv2ls does not list Quillmere"
+  lv2info https://pellowick.com/plugins/quillmere >"$scratch/lv2info.txt" || fail "lv2info failed"
+  cat "$scratch/lv2info.txt"
+  grep -Eq "^[[:space:]]*Name:[[:space:]]+Quillmere$" "$scratch/lv2info.txt" || fail "lv2info names no Quillmere"
+  grep -Fq "file://$HOME/.lv2/Quillmere.lv2/" "$scratch/lv2info.txt" || fail "lv2info finds another bundle than the installed one"
+}
+check_jalv() {
+  fresh_home run
+  # A JACK server of its own name, so that no other one is touched.
+  JACK_DEFAULT_SERVER=quillmere-check-$$ JACK_NO_START_SERVER=1 timeout 120 tools/hostcheck/jalv_check.py
+}
+# Every file the install put there goes; what the plug-in wrote itself under
+# jalv (its settings) stays, as the README says.
+check_run_uninstall() {
+  fresh_home run
+  scripts/uninstall-user.sh
+  local file
+  while IFS= read -r file; do
+    [ ! -e "$file" ] || fail "uninstall-user.sh left $file"
+  done <"$scratch/run-installed.txt"
+}
+# The "Rendering without a DAW" examples, in a folder of their own, with
+# quillmere-render on the PATH as after an install.
+render() {
+  fresh_home render
+  mkdir -p "$scratch/render"
+  cd "$scratch/render"
+  mkdir -p out # run.sh has made it by then; the renderer makes no folders
+  PATH=$root/build/tools:$PATH quillmere-render "$@"
+}
+check_render_groove() {
+  render out/groove.wav
+  wav_is out/groove.wav 48000 24 Signed
+}
+check_render_midi() {
+  # A type-1 file: a tempo track (100 BPM) and four quarter notes on another.
+  python3 - "$scratch/render/song.mid" <<'EOF'
+import struct, sys
+def chunk(kind, data): return kind + struct.pack(">I", len(data)) + data
+tempo = b"\x00\xff\x51\x03" + (600000).to_bytes(3, "big") + b"\x00\xff\x2f\x00"
+notes = b"".join(b"\x00\x90" + bytes([n, 110]) + b"\x83\x60\x80" + bytes([n, 0]) for n in (36, 38, 36, 42))
+notes += b"\x00\xff\x2f\x00"
+open(sys.argv[1], "wb").write(chunk(b"MThd", struct.pack(">HHH", 1, 2, 480)) + chunk(b"MTrk", tempo) + chunk(b"MTrk", notes))
+EOF
+  render --midi song.mid --rate 44100 --format 16 out/song.wav
+  wav_is out/song.wav 44100 16 Signed
+  # Four notes of 0.6 s each at 100 BPM, then the tail.
+  awk -v s="$(soxi -D out/song.wav)" 'BEGIN { exit !(s >= 2.4) }' || fail "out/song.wav is shorter than the song"
+}
+check_render_plot() {
+  render --preset "Snares/Fat Analog Snare" --plot out/snare.png out/snare.wav
+  wav_is out/snare.wav 48000 24 Signed
+  png_width out/snare.png
+}
+check_render_set() {
+  render --preset "Kicks - Hard/Berlin Club Kick" --set Decay=0.8 --set FxDistort=0.3 out/kick.wav
+  wav_is out/kick.wav 48000 24 Signed
+  render --preset "Kicks - Hard/Berlin Club Kick" out/kick-as-saved.wav
+  ! cmp -s out/kick.wav out/kick-as-saved.wav || fail "--set changed nothing"
+}
+check_render_state() {
+  # A saved state is a preset's text behind a magic word and its length; not
+  # the default sound, so that a state left unread shows.
+  python3 - "$root/presets/Snares/Fat Analog Snare.xml" "$scratch/render/saved.bin" <<'EOF'
+import struct, sys
+text = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(struct.pack("<II", 0x21324356, len(text)) + text + b"\0")
+EOF
+  render --state saved.bin --tempo 128 out/from-state.wav
+  wav_is out/from-state.wav 48000 24 Signed
+  render --preset "Snares/Fat Analog Snare" --tempo 128 out/from-preset.wav
+  cmp out/from-state.wav out/from-preset.wav || fail "the state does not sound as the preset it holds"
+}
+check_render_kit() {
+  render --export-kit out/kit
+  one_file_per_preset out/kit wav
+  [ "$(($(wc -l < out/kit/manifest.csv) - 1))" -eq "$factory_presets" ] || fail "manifest.csv lists $(($(wc -l < out/kit/manifest.csv) - 1)) sounds"
+}
+check_render_kit_group() {
+  render --export-kit out/kicks --group "Kicks - Soft" --format 24
+  local expected found
+  expected=$(find "$root/presets/Kicks - Soft" -name '*.xml' | wc -l)
+  found=$(find out/kicks -name '*.wav' | wc -l)
+  [ "$found" -eq "$expected" ] && [ "$found" -eq "$(find "out/kicks/Kicks - Soft" -name '*.wav' | wc -l)" ] \
+    || fail "$found WAV files for the $expected presets of Kicks - Soft"
+  wav_is "$(find "out/kicks/Kicks - Soft" -name '*.wav' | head -n 1)" 48000 24 Signed
+}
+check_vstpreset() {
+  fresh_home vstpreset
+  build/tools/quillmere-vstpreset "$scratch/vstpresets"
+  one_file_per_preset "$scratch/vstpresets" vstpreset
+  local magic
+  while IFS= read -r -d '' file; do
+    IFS= read -r -n 4 magic <"$file" || true
+    [ "$magic" = VST3 ] || fail "$file is not a VST3 preset file"
+  done < <(find "$scratch/vstpresets" -name '*.vstpreset' -print0)
+}
+check_snapshot() {
+  fresh_home snapshot
+  build/quillmere-snapshot --width 1020 "$scratch/editor.png"
+  [ "$(png_width "$scratch/editor.png")" = 1020 ] || fail "the picture is not 1020 pixels wide"
+}
+
+readme_check "scripts/soak.sh 0.1 (six seconds of audio, on the release build)" check_soak
+readme_check "QUILLMERE_TEST_SEED=7 build/tests/reliability/test_realtime_safety" check_realtime_seed
+readme_check "scripts/bench.sh on one scene (ONLY=BM_KickMono/1000 REPS=1)" check_bench
+readme_check "cmake --install build --prefix DIR (throw-away home)" check_cmake_install
+readme_check "cpack --config build/CPackConfig.cmake, and the bundle's install-user.sh" check_cpack
+readme_check "run.sh's install: scripts/install-user.sh build (throw-away home)" check_run_install
+readme_check "run.sh's demo render" check_run_demo
+readme_check "lv2ls | grep quillmere; lv2info URI (after that install)" check_lv2_tools
+readme_check "tools/hostcheck/jalv_check.py (after that install)" check_jalv
+readme_check "scripts/uninstall-user.sh (after that install)" check_run_uninstall
+readme_check "quillmere-render out/groove.wav" check_render_groove
+readme_check "quillmere-render --midi song.mid --rate 44100 --format 16" check_render_midi
+readme_check "quillmere-render --preset ... --plot out/snare.png" check_render_plot
+readme_check "quillmere-render --preset ... --set Decay=0.8 --set FxDistort=0.3" check_render_set
+readme_check "quillmere-render --state saved.bin --tempo 128" check_render_state
+readme_check "quillmere-render --export-kit out/kit" check_render_kit
+readme_check "quillmere-render --export-kit out/kicks --group \"Kicks - Soft\" --format 24" check_render_kit_group
+readme_check "quillmere-vstpreset DIR" check_vstpreset
+readme_check "quillmere-snapshot --width 1020" check_snapshot
+
+# 3. The engine under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLMERE_ENGINE_ONLY=ON -DQUILLMERE_SANITIZE="address;undefined"
 cmake --build build-asan -j "$jobs"
 run_ctest build-asan
 
-# 3. The plug-in side under the same sanitizers, built with clang so that the
+# 4. The plug-in side under the same sanitizers, built with clang so that the
 #    same build also gives the fuzz targets.
 sanitized_tests=(test_plugin test_library test_midi_learn test_editor test_bad_input)
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -84,7 +347,7 @@ else
   echo "FAILED  scripts/fuzz.sh $fuzz_seconds (exit $fuzz_status)"
 fi
 
-# 4. The cross-thread tests under ThreadSanitizer.
+# 5. The cross-thread tests under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLMERE_SANITIZE=thread -DQUILLMERE_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target test_engine test_thread_safety
