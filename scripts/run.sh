@@ -10,6 +10,8 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$(nproc)"
 
+# test.sh runs this install and the demo render below on a throw-away home
+# (not this script, which installs into yours): keep them alike.
 bash scripts/install-user.sh build
 
 # The demo: the built-in groove with the factory sound, and its picture.
