@@ -147,7 +147,7 @@ check_realtime_seed() {
   grep -q "^QUILLMERE_TEST_SEED=7$" "$log" || fail "the run did not take seed 7"
 }
 check_bench() {
-  ONLY='BM_KickMono/1000$' REPS=1 BUILD_DIR=build scripts/bench.sh
+  ONLY=KickMono/1000 REPS=1 BUILD_DIR=build scripts/bench.sh
   grep -Eq "^one kick per second, mono, 48 kHz +[0-9.]+ +x real time" "$log" || fail "no figure for the kick scene"
 }
 check_cmake_install() {
@@ -301,7 +301,7 @@ check_snapshot() {
 
 readme_check "scripts/soak.sh 0.1 (six seconds of audio, on the release build)" check_soak
 readme_check "QUILLMERE_TEST_SEED=7 build/tests/reliability/test_realtime_safety" check_realtime_seed
-readme_check "scripts/bench.sh on one scene (ONLY=BM_KickMono/1000 REPS=1)" check_bench
+readme_check "ONLY=KickMono/1000 REPS=1 scripts/bench.sh (on the release build)" check_bench
 readme_check "cmake --install build --prefix DIR (throw-away home)" check_cmake_install
 readme_check "cpack --config build/CPackConfig.cmake, and the bundle's install-user.sh" check_cpack
 readme_check "run.sh's install: scripts/install-user.sh build (throw-away home)" check_run_install
