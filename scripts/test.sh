@@ -110,15 +110,16 @@ wav_is() { # file, rate, bits, encoding (Signed or Floating)
   awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "$1 is silent (peak $peak)"
 }
 png_width() { python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); assert d[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"; print(struct.unpack(">I", d[16:20])[0])' "$1"; }
-# Every factory preset as <dir>/<Group>/<Name>.<extension>, and nothing else.
-one_file_per_preset() { # dir, extension
-  local count xml relative
-  count=$(find "$1" -type f -name "*.$2" | wc -l)
-  [ "$count" -eq "$factory_presets" ] || fail "$1: $count .$2 files for $factory_presets factory presets"
-  while IFS= read -r -d '' xml; do
-    relative=${xml#"$root/presets/"}
-    [ -s "$1/${relative%.xml}.$2" ] || fail "$1: no ${relative%.xml}.$2"
-  done < <(find "$root/presets" -name '*.xml' -print0)
+# The factory presets of the given groups (all without one) as
+# <dir>/<Group>/<Name>.<extension>, and no other file of that kind there.
+one_file_per_preset() { # dir, extension, group...
+  local dir=$1 extension=$2 expected found
+  shift 2
+  [ $# -gt 0 ] || set -- .
+  expected=$(cd "$root/presets" && find "$@" -name '*.xml' | sed -E 's|^\./||; s|\.xml$||' | sort)
+  found=$(cd "$dir" && find . -mindepth 2 -maxdepth 2 -type f -name "*.$extension" | sed -E "s|^\./||; s|\.$extension\$||" | sort)
+  [ "$found" = "$expected" ] || { diff <(echo "$expected") <(echo "$found") | head; fail "$dir: not one .$extension per preset (diff above)"; }
+  [ -n "$found" ] || fail "$dir: no .$extension files"
 }
 # What an install for the user must have put in place (install-user.sh's
 # list), with the programs under the given prefix.
@@ -219,19 +220,23 @@ check_run_uninstall() {
 }
 # The "Rendering without a DAW" examples, in a folder of their own, with
 # quillmere-render on the PATH as after an install.
-render() {
+in_render_folder() {
   fresh_home render
-  mkdir -p "$scratch/render"
   cd "$scratch/render"
   mkdir -p out # run.sh has made it by then; the renderer makes no folders
+}
+render() {
+  in_render_folder
   PATH=$root/build/tools:$PATH quillmere-render "$@"
 }
 check_render_groove() {
   render out/groove.wav
   wav_is out/groove.wav 48000 24 Signed
 }
-check_render_midi() {
-  # A type-1 file: a tempo track (100 BPM) and four quarter notes on another.
+# The README's song.mid: a type-1 file, a tempo track (100 BPM) and four
+# quarter notes on another (36, 38, 36, 42: the kit's first sounds).
+make_song() {
+  [ ! -f "$scratch/render/song.mid" ] || return 0
   python3 - "$scratch/render/song.mid" <<'EOF'
 import struct, sys
 def chunk(kind, data): return kind + struct.pack(">I", len(data)) + data
@@ -240,6 +245,9 @@ notes = b"".join(b"\x00\x90" + bytes([n, 110]) + b"\x83\x60\x80" + bytes([n, 0])
 notes += b"\x00\xff\x2f\x00"
 open(sys.argv[1], "wb").write(chunk(b"MThd", struct.pack(">HHH", 1, 2, 480)) + chunk(b"MTrk", tempo) + chunk(b"MTrk", notes))
 EOF
+}
+check_render_midi() {
+  make_song
   render --midi song.mid --rate 44100 --format 16 out/song.wav
   wav_is out/song.wav 44100 16 Signed
   # Four notes of 0.6 s each at 100 BPM, then the tail.
@@ -269,19 +277,63 @@ EOF
   render --preset "Snares/Fat Analog Snare" --tempo 128 out/from-preset.wav
   cmp out/from-state.wav out/from-preset.wav || fail "the state does not sound as the preset it holds"
 }
+kit_has() { # kit folder, files or folders it must hold
+  local kit=$1 entry
+  shift
+  for entry in "$@"; do
+    [ -e "$kit/$entry" ] || fail "$kit lacks $entry"
+  done
+}
+kit_lacks() { # kit folder, files or folders it must not hold
+  local kit=$1 entry
+  shift
+  for entry in "$@"; do
+    [ ! -e "$kit/$entry" ] || fail "$kit holds $entry"
+  done
+}
 check_render_kit() {
   render --export-kit out/kit
   one_file_per_preset out/kit wav
   [ "$(($(wc -l < out/kit/manifest.csv) - 1))" -eq "$factory_presets" ] || fail "manifest.csv lists $(($(wc -l < out/kit/manifest.csv) - 1)) sounds"
+  kit_has out/kit Quillmere.sfz hydrogen/Quillmere/drumkit.xml hydrogen/Quillmere.h2drumkit \
+    drumgizmo/drumkit.xml drumgizmo/midimap.xml
 }
-check_render_kit_group() {
-  render --export-kit out/kicks --group "Kicks - Soft" --format 24
-  local expected found
-  expected=$(find "$root/presets/Kicks - Soft" -name '*.xml' | wc -l)
-  found=$(find out/kicks -name '*.wav' | wc -l)
-  [ "$found" -eq "$expected" ] && [ "$found" -eq "$(find "out/kicks/Kicks - Soft" -name '*.wav' | wc -l)" ] \
-    || fail "$found WAV files for the $expected presets of Kicks - Soft"
-  wav_is "$(find "out/kicks/Kicks - Soft" -name '*.wav' | head -n 1)" 48000 24 Signed
+# "Using them": the samplers' commands on the kit above. No JACK server is
+# started for h2cli (it would try for seconds).
+check_sampler_kits() {
+  in_render_folder
+  make_song
+  JACK_NO_START_SERVER=1 h2cli -c out/kit/hydrogen/Quillmere
+  grep -q "is valid" "$log" || fail "h2cli -c does not call the kit valid"
+  [ -z "$(find out/kit/hydrogen -name '*.bak')" ] || fail "h2cli -c upgraded the kit in place"
+  JACK_NO_START_SERVER=1 h2cli -x out/kit/hydrogen/Quillmere.h2drumkit
+  [ -f "$HOME/.hydrogen/data/drumkits/Quillmere/drumkit.xml" ] || fail "h2cli -x installed no kit into ~/.hydrogen"
+  dgvalidator out/kit/drumgizmo/drumkit.xml
+  rm -f out/song?*.wav
+  drumgizmo -i midifile -I file=song.mid,midimap=out/kit/drumgizmo/midimap.xml,speed=2 \
+    -o wavfile -O file=out/song,srate=48000 out/kit/drumgizmo/drumkit.xml
+  local channels=(out/song?*.wav) peak
+  [ -f "${channels[0]}" ] || fail "drumgizmo wrote no out/song*.wav"
+  peak=$(sox "${channels[0]}" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+  awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "drumgizmo played silence (peak $peak)"
+}
+check_render_kit_groups() {
+  render --export-kit out/kicks --group "Kicks - Soft" --group "Kicks - Hard" --format 24
+  one_file_per_preset out/kicks wav "Kicks - Soft" "Kicks - Hard"
+  wav_is "out/kicks/Kicks - Soft/$(ls "out/kicks/Kicks - Soft" | head -n 1)" 48000 24 Signed
+}
+check_render_kit_formats() { # over the kit of the first export
+  render --export-kit out/kit --kit-formats wav,sfz
+  one_file_per_preset out/kit wav
+  kit_has out/kit Quillmere.sfz manifest.csv
+  kit_lacks out/kit hydrogen drumgizmo
+}
+check_render_kit_named() {
+  render --export-kit out/drums --kit-name "Quillmere Drums" --group Snares --group Toms --kit-formats hydrogen,drumgizmo
+  one_file_per_preset out/drums wav Snares Toms
+  kit_has out/drums "hydrogen/Quillmere Drums/drumkit.xml" "hydrogen/Quillmere Drums.h2drumkit" \
+    drumgizmo/drumkit.xml drumgizmo/midimap.xml
+  kit_lacks out/drums Quillmere.sfz "Quillmere Drums.sfz"
 }
 check_vstpreset() {
   fresh_home vstpreset
@@ -315,7 +367,10 @@ readme_check "quillmere-render --preset ... --plot out/snare.png" check_render_p
 readme_check "quillmere-render --preset ... --set Decay=0.8 --set FxDistort=0.3" check_render_set
 readme_check "quillmere-render --state saved.bin --tempo 128" check_render_state
 readme_check "quillmere-render --export-kit out/kit" check_render_kit
-readme_check "quillmere-render --export-kit out/kicks --group \"Kicks - Soft\" --format 24" check_render_kit_group
+readme_check "h2cli -c, h2cli -x, dgvalidator and drumgizmo on that kit" check_sampler_kits
+readme_check "quillmere-render --export-kit out/kicks --group ... --group ... --format 24" check_render_kit_groups
+readme_check "quillmere-render --export-kit out/kit --kit-formats wav,sfz" check_render_kit_formats
+readme_check "quillmere-render --export-kit out/drums --kit-name ... --kit-formats hydrogen,drumgizmo" check_render_kit_named
 readme_check "quillmere-vstpreset DIR" check_vstpreset
 readme_check "quillmere-snapshot --width 1020" check_snapshot
 
