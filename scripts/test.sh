@@ -350,6 +350,11 @@ check_snapshot() {
   build/quillmere-snapshot --width 1020 "$scratch/editor.png"
   [ "$(png_width "$scratch/editor.png")" = 1020 ] || fail "the picture is not 1020 pixels wide"
 }
+check_menu_picture() {
+  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" python3 docs/preset_menu_shot.py \
+    build/Quillmere_artefacts/Release/Standalone/Quillmere "$scratch/preset-menu.png"
+  png_width "$scratch/preset-menu.png"
+}
 
 readme_check "scripts/soak.sh 0.1 (six seconds of audio, on the release build)" check_soak
 readme_check "QUILLMERE_TEST_SEED=7 build/tests/reliability/test_realtime_safety" check_realtime_seed
@@ -373,6 +378,7 @@ readme_check "quillmere-render --export-kit out/kit --kit-formats wav,sfz" check
 readme_check "quillmere-render --export-kit out/drums --kit-name ... --kit-formats hydrogen,drumgizmo" check_render_kit_named
 readme_check "quillmere-vstpreset DIR" check_vstpreset
 readme_check "quillmere-snapshot --width 1020" check_snapshot
+readme_check "docs/preset_menu_shot.py under xvfb-run" check_menu_picture
 
 # 3. The engine under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
