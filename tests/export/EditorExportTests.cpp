@@ -42,15 +42,6 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
     return true;
 }
 
-juce::StringArray namesIn(const juce::File& folder)
-{
-    juce::StringArray names; // hidden ones (temporaries) too
-    for (const auto& file : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
-        names.add(file.getFileName());
-    names.sort(false);
-    return names;
-}
-
 struct Menu
 {
     std::vector<std::pair<int, juce::String>> items; // top level, in order

@@ -19,15 +19,6 @@
 
 namespace
 {
-juce::StringArray namesIn(const juce::File& folder)
-{
-    juce::StringArray names; // hidden ones (temporaries) too
-    for (const auto& file : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
-        names.add(file.getFileName());
-    names.sort(false);
-    return names;
-}
-
 class SoundFileTest : public ::testing::Test
 {
 protected:

@@ -55,3 +55,14 @@ private:
     __user_cap_data_struct saved[2]{};
     bool dropped = false;
 };
+
+// The names a folder holds, sorted, hidden ones (temporaries) too: what an
+// export left behind.
+inline juce::StringArray namesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
+        names.add(file.getFileName());
+    names.sort(false);
+    return names;
+}

@@ -305,15 +305,6 @@ void rememberExportFolder(const juce::File& folder)
     settingsFile().replaceWithText(juce::JSON::toString(json));
 }
 
-juce::StringArray namesIn(const juce::File& folder)
-{
-    juce::StringArray names; // hidden ones (temporaries) too
-    for (const auto& file : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
-        names.add(file.getFileName());
-    names.sort(false);
-    return names;
-}
-
 class HostedExport : public HostedEditor
 {
 protected:
