@@ -5,6 +5,7 @@
 #include "QuillmereController.h"
 #include "Undersampler.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -152,6 +153,22 @@ public:
     float GetLfoDisplayValue() const { return voices[0]->GetLfoDisplayValue(); }
     std::string GetDelayReadout(bool right) const { return voices[0]->delay.GetReadout(right); }
     float GetArpSpeed() const { return arp.GetPublishedSpeed(); }
+    // The longest gap between two echoes of an audible delay, in seconds:
+    // the output may fall silent that long and still come back (audio
+    // thread, or an engine no audio thread runs).
+    double LongestEchoGap() const
+    {
+        double longest = 0.0;
+        for (const auto& voice : voices)
+        {
+            const auto& delay = voice->delay;
+            if (delay.mix <= 0.0f || delay.sampleRate <= 0)
+                continue;
+            const int samples = delay.leftDelay > delay.rightDelay ? delay.leftDelay : delay.rightDelay;
+            longest = std::max(longest, samples / static_cast<double>(delay.sampleRate));
+        }
+        return longest;
+    }
     bool GetArpSync() const { return arp.GetPublishedSync(); }
 
     // --- Inspection (tests, tools) ---

@@ -56,15 +56,7 @@ Quillmere::MidiEvent noteMessage(bool on)
 // samples: the output may be silent that long and still come back.
 int64_t longestEchoGap(Quillmere::Engine& engine, double rate)
 {
-    double longest = 0.0;
-    for (int v = 0; v < Quillmere::Engine::kNumVoices; ++v)
-    {
-        const auto& delay = engine.GetVoice(v).delay;
-        if (delay.mix <= 0.0f || delay.sampleRate <= 0)
-            continue;
-        longest = std::max(longest, std::max(delay.leftDelay, delay.rightDelay) / static_cast<double>(delay.sampleRate));
-    }
-    return static_cast<int64_t>(std::ceil(longest * rate));
+    return static_cast<int64_t>(std::ceil(engine.LongestEchoGap() * rate));
 }
 } // namespace
 

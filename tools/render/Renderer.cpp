@@ -151,16 +151,7 @@ namespace
 // delay is audible: the output may fall silent that long and come back.
 double longestEchoGap(QuillmereAudioProcessor& processor)
 {
-    auto& engine = processor.getEngine();
-    double longest = 0.0;
-    for (int v = 0; v < Quillmere::Engine::kNumVoices; ++v)
-    {
-        const auto& delay = engine.GetVoice(v).delay;
-        if (delay.mix <= 0.0f || delay.sampleRate <= 0)
-            continue;
-        longest = std::max(longest, std::max(delay.leftDelay, delay.rightDelay) / static_cast<double>(delay.sampleRate));
-    }
-    return longest;
+    return processor.getEngine().LongestEchoGap();
 }
 } // namespace
 
