@@ -1,0 +1,403 @@
+// The voice's block form: the same samples as RenderSample, a sub-chunk at a
+// time in passes (recurrences, 2^x, filter schedule, sources, filters).
+
+#include "QuillmereController.h"
+#include "VoiceSteps.h"
+
+#include "PowBlock.h"
+
+namespace Quillmere
+{
+
+namespace
+{
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMERE_PAIRED_FILTERS 1
+typedef double Double2 __attribute__((vector_size(16)));
+
+// Two filters side by side in the lanes of one vector (the baseline
+// instruction set has two doubles): Biquad::DirectFormOne, operation for
+// operation, in each lane.
+struct PairedBiquads
+{
+    Double2 c0, c1, c2, d1, d2;
+    Double2 x1, x2, y1, y2;
+
+    PairedBiquads(const Biquad& a, const Biquad& b)
+        : c0{a.b0, b.b0}, c1{a.b1, b.b1}, c2{a.b2, b.b2}, d1{a.a1, b.a1}, d2{a.a2, b.a2}, x1{a.x1, b.x1},
+          x2{a.x2, b.x2}, y1{a.y1, b.y1}, y2{a.y2, b.y2}
+    {
+    }
+
+    void SetFirst(double b0, double b1, double b2, double a1, double a2)
+    {
+        c0[0] = b0;
+        c1[0] = b1;
+        c2[0] = b2;
+        d1[0] = a1;
+        d2[0] = a2;
+    }
+
+    Double2 Step(float first, float second)
+    {
+        const Double2 in = {static_cast<double>(first), static_cast<double>(second)};
+        return Biquad::DirectFormOne<Double2>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2);
+    }
+
+    void StoreTo(Biquad& a, Biquad& b) const
+    {
+        a.SetHistory(x1[0], x2[0], y1[0], y2[0]);
+        b.SetHistory(x1[1], x2[1], y1[1], y2[1]);
+    }
+};
+#endif
+} // namespace
+
+void QuillmereController::GenerateBlock(float* out, int count)
+{
+    GenerateInto<kFull>(out, count);
+}
+
+// kStage kFull: out receives the voice's samples.
+template <int kStage>
+void QuillmereController::GenerateInto(float* out, int count)
+{
+    while (count > kMaxBlock)
+    {
+        GenerateInto<kStage>(out, kMaxBlock);
+        out += kMaxBlock;
+        count -= kMaxBlock;
+    }
+    if (count <= 0)
+        return;
+
+    BlockScratch b;
+    PrepareBlock(b, count);
+    ProduceBlock<kStage>(b, out);
+}
+
+// Steps 1-7 and 10 of a block of at most kMaxBlock samples: everything that
+// does not need the oscillators' output. The tone filters are left at the
+// block's last coefficient set.
+void QuillmereController::PrepareBlock(BlockScratch& b, int count)
+{
+    b.count = count;
+
+    // Pass 1: steps 1-7 (sweep, LFO, pitch, envelopes, amp, noise).
+    // The state in locals: the stores to the block would otherwise make the
+    // compiler reload every member after each of them.
+    {
+        const PitchTerms terms = CurrentPitchTerms();
+        float sweepValue = sweepEnv.value, sweepOutput = sweepEnv.output;
+        const float sweepCoefficient = sweepEnv.coefficient;
+        const bool sweepRamp = sweepEnv.ramp;
+        float ampValue = ampEnv.value, ampOutput = ampEnv.output;
+        const float ampCoefficient = ampEnv.coefficient;
+        const bool ampRamp = ampEnv.ramp;
+        float clickValue = clickEnv.value, clickOutput = clickEnv.output;
+        const float clickCoefficient = clickEnv.coefficient;
+        const bool clickRamp = clickEnv.ramp;
+        double lfoPhase = lfo.phase;
+        const float lfoIncrement = lfo.increment;
+        uint64_t noiseState = noiseRandom.state;
+        const uint64_t noiseMultiplier = noiseRandom.multiplier, noiseIncrement = noiseRandom.increment;
+        const float noiseScale = noiseRandom.scale;
+        const float gain = velocityGain;
+        // The recurrences first, then what follows from them sample by
+        // sample, which the compiler can run several samples at a time.
+        float sweeps[kMaxBlock];
+        const bool triangle = lfoTriangle, up = sweepUp;
+        for (int i = 0; i < count; ++i)
+        {
+            sweeps[i] = DecayEnvelope::Step(sweepValue, sweepOutput, sweepCoefficient, sweepRamp);
+            b.lfos[i] = LfoValueAt(lfoPhase, triangle);
+            lfoPhase = AdvancedLfoPhase(lfoPhase, lfoIncrement);
+            b.amps[i] = DecayEnvelope::Step(ampValue, ampOutput, ampCoefficient, ampRamp);
+            b.clicks[i] = DecayEnvelope::Step(clickValue, clickOutput, clickCoefficient, clickRamp);
+            b.noises[i] = RandomGenerator::Step(noiseState, noiseMultiplier, noiseIncrement, noiseScale);
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            b.pitches[i] = PitchFrom(terms, SweepValue(sweeps[i], up), b.lfos[i]);
+            b.amps[i] = b.amps[i] * gain;
+        }
+        sweepEnv.value = sweepValue;
+        sweepEnv.output = sweepOutput;
+        ampEnv.value = ampValue;
+        ampEnv.output = ampOutput;
+        clickEnv.value = clickValue;
+        clickEnv.output = clickOutput;
+        lfo.phase = lfoPhase;
+        noiseRandom.state = noiseState;
+    }
+    PrepareRest(b, count);
+}
+
+void QuillmereController::PrepareRest(BlockScratch& b, int count)
+{
+    b.count = count;
+    lfoValue = b.lfos[count - 1];
+
+    // Pass 2: the 2^x of the operators' notes wherever a note does not
+    // depend on the previous sample, four at a time (Exp2Block).
+    bool haveKeyRatio = true; // ratiosA[i] is also the filter key's 2^x
+    switch (mode)
+    {
+        case 2:
+        {
+            float notes[kMaxBlock];
+            for (int i = 0; i < count; ++i)
+                notes[i] = b.pitches[i] + freqC;
+            NoteRatios(b.pitches, b.ratiosA, count);
+            NoteRatios(notes, b.ratiosB, count);
+            break;
+        }
+        case 3:
+        {
+            haveKeyRatio = false;
+            float notesA[kMaxBlock], notesB[kMaxBlock];
+            for (int i = 0; i < count; ++i)
+            {
+                const float bend = b.amps[i] * egD;
+                notesA[i] = b.pitches[i] + bend;
+                notesB[i] = b.pitches[i] + freqD + bend;
+            }
+            NoteRatios(notesA, b.ratiosA, count);
+            NoteRatios(notesB, b.ratiosB, count);
+            break;
+        }
+        case 5:
+            haveKeyRatio = false;
+            break;
+        default: // 0, 1, 4
+            NoteRatios(b.pitches, b.ratiosA, count);
+            break;
+    }
+
+    // Step 10: the filter schedule, which needs no oscillator output. First
+    // the cut-offs of the updates (every fourth sample: at most 16 for 64
+    // samples), then their coefficient sets, which do not depend on each
+    // other and so overlap instead of waiting for each other's divisions.
+    // Set 0 is the current one; the same cut-off again keeps the set before.
+    // The updates fall on the samples where the counter is 0: from the
+    // first such sample on, every fourth.
+    const int first = (4 - filterCounter) & 3;
+    // The amplitudes' 1.5th powers first, four at a time, and the cut-off
+    // curve's 10^x where its input moves (an LFO to the filter).
+    int updates = 0;
+    float curves[kMaxBlock / 4 + 1], inputs[kMaxBlock / 4 + 1], powers[kMaxBlock / 4 + 1];
+    bool curveMoves = false;
+    for (int i = first; i < count; i += 4)
+    {
+        const float w = CutoffCurveInput(b.lfos[i]);
+        curveMoves |= !(w == cutoffCurveInput);
+        inputs[updates] = w;
+        curves[updates++] = b.amps[i];
+    }
+    ThreeHalvesPowerBlock(curves, curves, updates);
+    if (curveMoves)
+    {
+        for (int j = 0; j < updates; ++j)
+            powers[j] = CutoffCurveExponent(inputs[j]);
+        TenToThePowerBlock(powers, powers, updates);
+    }
+    for (int j = 0; j < updates; ++j)
+    {
+        const int i = first + 4 * j;
+        const float curve = b.amps[i] == 0.0f ? 0.0f : curves[j];
+        b.cutoffs[j] = CutoffWithCurve(haveKeyRatio ? b.ratiosA[i] : Oscillator::NoteRatio(b.pitches[i]), inputs[j],
+                                       curve, curveMoves ? powers + j : nullptr);
+    }
+    for (int i = 0; i < count; ++i)
+        b.setOf[i] = static_cast<unsigned char>(i < first ? 0 : (i - first) / 4 + 1);
+    filterCounter = (filterCounter + count) & 3;
+    // A set's frequencies are its cut-off's, so which updates repeat the set
+    // before is known from the cut-offs alone; the others are computed four
+    // at a time.
+    b.sets[0] = CurrentToneFilters();
+    bool repeats[kMaxBlock / 4 + 4];
+    {
+        float frequency = b.sets[0].frequency, frequency2 = b.sets[0].frequency2;
+        for (int j = 0; j < updates; ++j)
+        {
+            const float cutoff = b.cutoffs[j];
+            const float cutoff2 = static_cast<float>(static_cast<double>(cutoff) * 1.05);
+            repeats[j] = cutoff == frequency && frequency2 == cutoff2;
+            frequency = cutoff;
+            frequency2 = cutoff2;
+        }
+    }
+    ToneCoefficients fresh[kMaxBlock / 4 + 4];
+    for (int j = 0; j < updates; j += 4)
+    {
+        bool all = true;
+        for (int m = j; m < j + 4 && m < updates; ++m)
+            all &= repeats[m];
+        if (!all)
+            ToneCoefficientsForFour(b.cutoffs + j, updates - j, fresh + j);
+    }
+    for (int j = 1; j <= updates; ++j)
+        b.sets[j] = repeats[j - 1] ? b.sets[j - 1] : fresh[j - 1];
+    if (updates > 0)
+        SetToneFilters(b.sets[updates]);
+}
+
+// Step 8 (the sound model) and then, per sample, steps 9 and 11, for a block
+// PrepareBlock has prepared.
+template <int kStage>
+void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
+{
+    const int count = b.count;
+    const float gain = noiseGain;
+    OscillatorRun a(oscA), o(oscB);
+    switch (mode)
+    {
+        case 1:
+        {
+            for (int i = 0; i < count; ++i)
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
+            float notes[kMaxBlock];
+            const float offset = freqB, depth = modB;
+            for (int i = 0; i < count; ++i)
+                notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
+            NoteRatios(notes, b.ratiosB, count);
+            FinishBlock<kStage>(b, out, [&](int i) { return o.StepRatio(b.ratiosB[i]) + gain * b.noises[i]; });
+            break;
+        }
+        case 2:
+            for (int i = 0; i < count; ++i)
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
+            FinishBlock<kStage>(b, out, [&](int i) {
+                return 0.5f * b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
+            });
+            break;
+        case 3:
+            for (int i = 0; i < count; ++i)
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
+            FinishBlock<kStage>(b, out, [&](int i) {
+                return b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
+            });
+            break;
+        case 4:
+        {
+            for (int i = 0; i < count; ++i)
+                b.outA[i] = a.StepRatio(b.ratiosA[i]);
+            // The feedback chain runs one sample after the other; running the
+            // filters in the same loop lets the two overlap.
+            const float offset = freqE, depth = modE, feedback = fbE;
+            float previous = feedbackSample;
+            FinishBlock<kStage>(b, out, [&](int i) {
+                const float x = o.Step(b.pitches[i] + offset + b.outA[i] * depth + previous * feedback);
+                previous = x;
+                return x + gain * b.noises[i];
+            });
+            feedbackSample = previous;
+            break;
+        }
+        case 5:
+            FinishBlock<kStage>(b, out, [&](int i) { return b.noises[i]; });
+            break;
+        case 0:
+        default:
+            FinishBlock<kStage>(b, out, [&](int i) { return a.StepRatio(b.ratiosA[i]) + gain * b.noises[i]; });
+            break;
+    }
+    a.Store();
+    o.Store();
+}
+
+// Steps 9 and 11 for the block, with X of sample i from source(i) (called
+// once per sample, in order), and the LFO smoother of step 2: the four
+// filters, each sample in order, with their histories in registers.
+// kSourceOnly: out receives X itself, and no filter but the LFO smoother
+// runs (GenerateSeveral runs the others).
+template <int kStage, typename Source>
+inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
+{
+    const bool click = !ampEnv.ramp;
+    if (kStage == kSourceOnly)
+    {
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            out[i] = x;
+        }
+    }
+#if defined(QUILLMERE_PAIRED_FILTERS)
+    else if (smoothsLfoDisplay)
+    {
+        // The LFO smoother runs beside the first tone filter, in the other
+        // lane of its vector.
+        PairedBiquads first(toneFilter, lfoSmoother);
+        BiquadRun tone2(toneFilter2), output(outputFilter);
+        const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
+                     oa2 = outputFilter.a2;
+        int current = -1;
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            const int set = b.setOf[i];
+            const QuillmereController::ToneCoefficients& c = b.sets[set];
+            if (set != current)
+            {
+                current = set;
+                first.SetFirst(c.b0, c.b1, c.b2, c.a1, c.a2);
+            }
+            float y = static_cast<float>(first.Step(x, b.lfos[i])[0]);
+            y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
+            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        }
+        first.StoreTo(toneFilter, lfoSmoother);
+        tone2.StoreTo(toneFilter2);
+        output.StoreTo(outputFilter);
+        lfoDisplayValue = lfoSmoother.lastOutput;
+        return;
+    }
+#endif
+    else
+    {
+        BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
+        const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
+                     oa2 = outputFilter.a2;
+        for (int i = 0; i < b.count; ++i)
+        {
+            float x = source(i);
+            if (click)
+                x += Click(b.noises[i], b.clicks[i]);
+            const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
+            float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
+            y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
+            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+        }
+        tone1.StoreTo(toneFilter);
+        tone2.StoreTo(toneFilter2);
+        output.StoreTo(outputFilter);
+    }
+
+    SmoothLfo(b);
+}
+
+// Step 2's smoothed LFO, for a block. It only feeds the editor's lamp, so a
+// voice nobody displays skips it.
+void QuillmereController::SmoothLfo(const BlockScratch& b)
+{
+    if (smoothsLfoDisplay)
+    {
+        BiquadRun smooth(lfoSmoother);
+        float smoothed = lfoDisplayValue;
+        for (int i = 0; i < b.count; ++i)
+            smoothed = smooth.Step(b.lfos[i]);
+        smooth.StoreTo(lfoSmoother);
+        lfoDisplayValue = smoothed;
+    }
+}
+
+// The lanes run the sources alone and the voice by voice fallback whole blocks.
+template void QuillmereController::ProduceBlock<QuillmereController::kSourceOnly>(BlockScratch&, float*);
+template void QuillmereController::GenerateInto<QuillmereController::kFull>(float*, int);
+
+} // namespace Quillmere

@@ -1,0 +1,547 @@
+// The arithmetic of the four-voice passes (VoiceLanePasses.h), each written
+// once and compiled for the baseline vectors and for AVX.
+
+#include "VoiceLanePasses.h"
+
+#include "CpuFeatures.h"
+#include "Exp2.h"
+#include "Exp2Lanes.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(QUILLMERE_FILTER_LANES)
+namespace Quillmere::VoiceLanes
+{
+
+namespace
+{
+// Biquad::DirectFormOne, operation for operation, in each lane.
+struct LaneHistory
+{
+    Double4 x1, x2, y1, y2;
+
+    explicit LaneHistory(Biquad* const f[4])
+        : x1{f[0]->x1, f[1]->x1, f[2]->x1, f[3]->x1}, x2{f[0]->x2, f[1]->x2, f[2]->x2, f[3]->x2},
+          y1{f[0]->y1, f[1]->y1, f[2]->y1, f[3]->y1}, y2{f[0]->y2, f[1]->y2, f[2]->y2, f[3]->y2}
+    {
+    }
+
+    __attribute__((always_inline)) Float4 Step(Float4 input, Double4 c0, Double4 c1, Double4 c2, Double4 d1,
+                                               Double4 d2)
+    {
+        const Double4 in = __builtin_convertvector(input, Double4);
+        return __builtin_convertvector(Biquad::DirectFormOne<Double4>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2),
+                                       Float4);
+    }
+
+    void StoreTo(Biquad* const f[4], int voiceCount) const
+    {
+        for (int v = 0; v < voiceCount; ++v)
+            f[v]->SetHistory(x1[v], x2[v], y1[v], y2[v]);
+    }
+};
+
+__attribute__((always_inline)) inline void FilterLanesBody(const FilterLanes& l)
+{
+    LaneHistory tone1(l.tone1), tone2(l.tone2), output(l.output);
+    Biquad* const* const o = l.output;
+    const Double4 o0 = {o[0]->b0, o[1]->b0, o[2]->b0, o[3]->b0};
+    const Double4 o1 = {o[0]->b1, o[1]->b1, o[2]->b1, o[3]->b1};
+    const Double4 o2 = {o[0]->b2, o[1]->b2, o[2]->b2, o[3]->b2};
+    const Double4 oa1 = {o[0]->a1, o[1]->a1, o[2]->a1, o[3]->a1};
+    const Double4 oa2 = {o[0]->a2, o[1]->a2, o[2]->a2, o[3]->a2};
+    Double4 b0 = {}, b1 = {}, b2 = {}, a1 = {}, a2 = {}, c0 = {}, c1 = {}, c2 = {}, d1 = {}, d2 = {}; // set at i == 0
+    for (int i = 0; i < l.count; ++i)
+    {
+        // The coefficient sets change at most every fourth sample.
+        if (i == 0 || l.setOf[0][i] != l.setOf[0][i - 1] || l.setOf[1][i] != l.setOf[1][i - 1] ||
+            l.setOf[2][i] != l.setOf[2][i - 1] || l.setOf[3][i] != l.setOf[3][i - 1])
+        {
+            const QuillmereController::ToneCoefficients& s0 = l.sets[0][l.setOf[0][i]];
+            const QuillmereController::ToneCoefficients& s1 = l.sets[1][l.setOf[1][i]];
+            const QuillmereController::ToneCoefficients& s2 = l.sets[2][l.setOf[2][i]];
+            const QuillmereController::ToneCoefficients& s3 = l.sets[3][l.setOf[3][i]];
+            b0 = Double4{s0.b0, s1.b0, s2.b0, s3.b0};
+            b1 = Double4{s0.b1, s1.b1, s2.b1, s3.b1};
+            b2 = Double4{s0.b2, s1.b2, s2.b2, s3.b2};
+            a1 = Double4{s0.a1, s1.a1, s2.a1, s3.a1};
+            a2 = Double4{s0.a2, s1.a2, s2.a2, s3.a2};
+            c0 = Double4{s0.c0, s1.c0, s2.c0, s3.c0};
+            c1 = Double4{s0.c1, s1.c1, s2.c1, s3.c1};
+            c2 = Double4{s0.c2, s1.c2, s2.c2, s3.c2};
+            d1 = Double4{s0.d1, s1.d1, s2.d1, s3.d1};
+            d2 = Double4{s0.d2, s1.d2, s2.d2, s3.d2};
+        }
+        Float4 x, amp;
+        std::memcpy(&x, l.x + 4 * i, sizeof(x));
+        std::memcpy(&amp, l.amps + 4 * i, sizeof(amp));
+        Float4 y = tone1.Step(x, b0, b1, b2, a1, a2);
+        y = tone2.Step(y, c0, c1, c2, d1, d2);
+        const Float4 result = output.Step(y * amp, o0, o1, o2, oa1, oa2);
+        std::memcpy(l.out + 4 * i, &result, sizeof(result));
+    }
+    tone1.StoreTo(l.tone1, l.voiceCount);
+    tone2.StoreTo(l.tone2, l.voiceCount);
+    output.StoreTo(l.output, l.voiceCount);
+}
+
+__attribute__((always_inline)) inline Float4 Row(const float* const rows[4], int i)
+{
+    return Float4{rows[0][i], rows[1][i], rows[2][i], rows[3][i]};
+}
+
+// expf in each lane, with the bits of glibc's (both its builds) for
+// |x| < 32: the same table of 2^(i/32) as Exp2 and a cubic, all in double.
+// Lanes outside that range take the library function.
+__attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
+{
+    const Int4 top = ((Int4) x >> 20) & 0x7ff;
+    const Int4 outside = top >= 0x420;
+    if (outside[0] | outside[1] | outside[2] | outside[3])
+        return Float4{std::exp(x[0]), std::exp(x[1]), std::exp(x[2]), std::exp(x[3])};
+    constexpr double kInvLn2N = 0x1.71547652b82fep+0 * 32;
+    constexpr double kShiftN = 0x1.8p+52;
+    constexpr double kE0 = 0x1.c6af84b912394p-5 / 32 / 32 / 32;
+    constexpr double kE1 = 0x1.ebfce50fac4f3p-3 / 32 / 32;
+    constexpr double kE2 = 0x1.62e42ff0c52d6p-1 / 32;
+    return Exp2Detail::Exp2TableLanes(kInvLn2N * __builtin_convertvector(x, Double4), kShiftN, kE0, kE1, kE2);
+}
+
+// Oscillator::ReadTable, Advance and SlewLimit in each lane, operation for
+// operation; each lane reads its own table.
+__attribute__((always_inline)) inline Float4 ReadTableLanes(const float* const table[4], Double4 phase)
+{
+    const Double4 pos = phase * static_cast<double>(kWaveTableSize);
+    const Int4 ipos = __builtin_convertvector(pos, Int4);
+    const Int4 i0 = ipos & (kWaveTableSize - 1);
+    const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
+    const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
+    const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
+    const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
+    return (1.0f - frac) * t0 + frac * t1;
+}
+
+__attribute__((always_inline)) inline Double4 AdvancedLanes(Double4 phase, Double4 increment)
+{
+    const Double4 advanced = phase + increment;
+    return advanced >= 1.0 ? advanced - 1.0 : advanced;
+}
+
+__attribute__((always_inline)) inline Float4 SlewLimitLanes(Float4 s, Float4& slew, Float4 step)
+{
+    const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
+    slew = out;
+    return out;
+}
+
+// Four oscillators (one per lane) at one rate: the steps of
+// Oscillator::StepRatio, operation for operation, in each lane. The table
+// check and the table reads are per lane.
+struct OscillatorLanes
+{
+    Oscillator* o[4];
+    int voiceCount;
+    const float (*tables)[kWaveTableSize];
+    const float* limits;
+    double half;
+    float inverse;
+    Double4 phase;
+    Float4 slew, frequency, increment, low, high;
+    int tableIndex[4];
+    const float* table[4];
+
+    OscillatorLanes(Oscillator* const oscillators[4], int count) : voiceCount(count)
+    {
+        const Oscillator& first = *oscillators[0];
+        tables = first.tables;
+        limits = first.tableLimits;
+        half = first.halfSampleRate;
+        inverse = first.inverseSampleRate;
+        for (int v = 0; v < 4; ++v)
+        {
+            Oscillator& osc = *oscillators[v];
+            o[v] = &osc;
+            phase[v] = osc.phase;
+            slew[v] = osc.slewState;
+            frequency[v] = osc.frequency;
+            increment[v] = osc.increment;
+            tableIndex[v] = osc.tableIndex;
+            low[v] = limits[osc.tableIndex];
+            high[v] = limits[osc.tableIndex + 1];
+            table[v] = tables[osc.tableIndex];
+        }
+    }
+
+    __attribute__((always_inline)) Float4 StepRatio(Float4 ratio)
+    {
+        const Float4 fr = 440.0f * ratio;
+        const Long4 below = half > __builtin_convertvector(fr, Double4);
+        const Float4 halfRate = Float4{} + static_cast<float>(half);
+        frequency = __builtin_convertvector(below, Int4) ? fr : halfRate;
+        increment = frequency * inverse;
+        const Float4 f = frequency;
+
+        const Int4 same = (f <= low) & (f > high);
+        if (!(same[0] & same[1] & same[2] & same[3]))
+            for (int v = 0; v < 4; ++v)
+                if (!same[v])
+                {
+                    const int k = Oscillator::TableIndex(f[v], half, limits, tableIndex[v]);
+                    low[v] = limits[k];
+                    high[v] = limits[k + 1];
+                    table[v] = tables[k];
+                }
+
+        const Float4 s = ReadTableLanes(table, phase);
+        phase = AdvancedLanes(phase, __builtin_convertvector(increment, Double4));
+        const Float4 step = __builtin_convertvector(__builtin_convertvector(f, Double4) * 0.001, Float4);
+        return SlewLimitLanes(s, slew, step);
+    }
+
+    void Store() const
+    {
+        for (int v = 0; v < voiceCount; ++v)
+        {
+            o[v]->phase = phase[v];
+            o[v]->slewState = slew[v];
+            o[v]->frequency = frequency[v];
+            o[v]->increment = increment[v];
+            o[v]->tableIndex = tableIndex[v];
+        }
+    }
+};
+
+// The click in four lanes: the noise times 100, clipped to [-1, 1], times the
+// click envelope, added only in the lanes whose click is on (clickOn -1).
+__attribute__((always_inline)) inline Float4 WithClick(Float4 x, Float4 noise, Float4 clickEnvelope, Int4 clickOn)
+{
+    Float4 c = noise * 100.0f;
+    c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
+    const Float4 withClick = x + c * clickEnvelope;
+    return clickOn ? withClick : x;
+}
+
+__attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
+{
+    Oscillator* a[4];
+    Oscillator* b[4];
+    Int4 click;
+    for (int v = 0; v < 4; ++v)
+    {
+        a[v] = &l.voice[v]->oscA;
+        b[v] = &l.voice[v]->oscB;
+        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
+    }
+    const QuillmereController& first = *l.voice[0];
+    const float gain = first.noiseGain;
+    const bool anyClick = click[0] | click[1] | click[2] | click[3];
+    auto finish = [&](int i, Float4 x, Float4 noise) {
+        if (anyClick)
+            x = WithClick(x, noise, Row(l.clicks, i), click);
+        std::memcpy(l.x + 4 * i, &x, sizeof(x));
+    };
+    OscillatorLanes oa(a, l.voiceCount);
+    if (l.mode == 1 || l.mode == 4)
+    {
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
+            for (int v = 0; v < 4; ++v)
+                l.outA[v][i] = outA[v];
+        }
+        oa.Store();
+        OscillatorLanes ob(b, l.voiceCount);
+        if (l.mode == 1)
+        {
+            // ratiosB follows from outA: computed by the caller in between.
+            return;
+        }
+        const float offset = first.freqE, depth = first.modE, feedback = first.fbE;
+        Float4 previous;
+        for (int v = 0; v < 4; ++v)
+            previous[v] = l.voice[v]->feedbackSample;
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 note = Row(l.pitches, i) + offset + Row(l.outA, i) * depth + previous * feedback;
+            const Float4 ratio = Exp2Detail::Exp2Lanes((note - 69.0f) * 0.0833333358f);
+            const Float4 x = ob.StepRatio(ratio);
+            previous = x;
+            const Float4 noise = Row(l.noises, i);
+            finish(i, x + gain * noise, noise);
+        }
+        ob.Store();
+        for (int v = 0; v < l.voiceCount; ++v)
+            l.voice[v]->feedbackSample = previous[v];
+        return;
+    }
+    if (l.mode == 2 || l.mode == 3)
+    {
+        OscillatorLanes ob(b, l.voiceCount);
+        const float level = l.mode == 2 ? 0.5f : 1.0f;
+        for (int i = 0; i < l.count; ++i)
+        {
+            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
+            const Float4 outB = ob.StepRatio(Row(l.ratiosB, i));
+            const Float4 noise = Row(l.noises, i);
+            // Mode 3 adds A itself (1 x A is A, exactly).
+            const Float4 mixed = (l.mode == 2 ? level * outA : outA) + outB;
+            finish(i, mixed + gain * noise, noise);
+        }
+        oa.Store();
+        ob.Store();
+        return;
+    }
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 noise = Row(l.noises, i);
+        finish(i, oa.StepRatio(Row(l.ratiosA, i)) + gain * noise, noise);
+    }
+    oa.Store();
+}
+
+// Mode 1's second half: B at the ratios that follow from A.
+__attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l)
+{
+    Oscillator* b[4];
+    Int4 click;
+    for (int v = 0; v < 4; ++v)
+    {
+        b[v] = &l.voice[v]->oscB;
+        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
+    }
+    const float gain = l.voice[0]->noiseGain;
+    const bool anyClick = click[0] | click[1] | click[2] | click[3];
+    OscillatorLanes ob(b, l.voiceCount);
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 noise = Row(l.noises, i);
+        Float4 x = ob.StepRatio(Row(l.ratiosB, i)) + gain * noise;
+        if (anyClick)
+            x = WithClick(x, noise, Row(l.clicks, i), click);
+        std::memcpy(l.x + 4 * i, &x, sizeof(x));
+    }
+    ob.Store();
+}
+
+// DecayEnvelope::Step in each lane.
+__attribute__((always_inline)) inline Float4 EnvelopeLanes(Float4& value, Float4& output, Float4 coefficient,
+                                                           Int4 ramp)
+{
+    const Int4 rising = (value > output) & ramp;
+    const Float4 next = __builtin_convertvector(__builtin_convertvector(output, Double4) * 1.002 + 0.002, Float4);
+    const Float4 limited = next < value ? next : value;
+    output = rising ? limited : value;
+    value = value * coefficient;
+    return output;
+}
+
+__attribute__((always_inline)) inline void RecurrenceLanesBody(RecurrenceLanes& l)
+{
+    Float4 sweepValue = l.sweepValue, sweepOutput = l.sweepOutput;
+    Float4 ampValue = l.ampValue, ampOutput = l.ampOutput;
+    Float4 clickValue = l.clickValue, clickOutput = l.clickOutput;
+    Double4 phase = l.lfoPhase;
+    Uint4 state = l.noiseState;
+    const Double4 increment = __builtin_convertvector(l.lfoIncrement, Double4);
+    const Float4 zero = {}, one = zero + 1.0f, minusOne = zero - 1.0f, top = zero + 127.0f;
+    for (int i = 0; i < l.count; ++i)
+    {
+        const Float4 e1 = EnvelopeLanes(sweepValue, sweepOutput, l.sweepCoefficient, l.sweepRamp);
+
+        // LfoValueAt and AdvancedLfoPhase.
+        const Long4 low = phase < 0.5;
+        const Double4 t = low ? 2.0 * phase : -2.0 * (phase - 1.0);
+        const Float4 triangleValue = 2.0f * __builtin_convertvector(t, Float4) - 1.0f;
+        const Float4 squareValue = __builtin_convertvector(low, Int4) ? minusOne : one;
+        const Float4 lfoNow = l.triangle ? triangleValue : squareValue;
+        const Double4 advanced = phase + increment;
+        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
+
+        const Float4 a2 = EnvelopeLanes(ampValue, ampOutput, l.ampCoefficient, l.ampRamp);
+        const Float4 a3 = EnvelopeLanes(clickValue, clickOutput, l.clickCoefficient, l.clickRamp);
+
+        // RandomGenerator::Step: only the low 32 bits of the products count.
+        state = (state * l.noiseMultiplier + l.noiseIncrement) & 0x7fffffffu;
+        const Float4 noise = __builtin_convertvector((Int4) state, Float4) * l.noiseScale * 2.0f - 1.0f;
+
+        // SweepValue and PitchFrom.
+        const Float4 sw = l.up ? 1.0f - e1 : e1 - 1.0f;
+        const Double4 sum = l.base + __builtin_convertvector(sw, Double4) * l.sweepRange +
+                            __builtin_convertvector(lfoNow, Double4) * 20.5 * l.lfoDepth + l.sampleAndHold;
+        Float4 pitch = __builtin_convertvector(sum, Float4);
+        pitch = pitch >= 0.0f ? pitch : zero;
+        pitch = pitch > 127.0f ? top : pitch;
+
+        const Float4 amp = a2 * l.gain;
+        for (int v = 0; v < 4; ++v)
+        {
+            l.pitches[v][i] = pitch[v];
+            l.amps[v][i] = amp[v];
+            l.clicks[v][i] = a3[v];
+            l.noises[v][i] = noise[v];
+            l.lfos[v][i] = lfoNow[v];
+        }
+    }
+    l.sweepValue = sweepValue;
+    l.sweepOutput = sweepOutput;
+    l.ampValue = ampValue;
+    l.ampOutput = ampOutput;
+    l.clickValue = clickValue;
+    l.clickOutput = clickOutput;
+    l.lfoPhase = phase;
+    l.noiseState = state;
+}
+
+// ToneCoefficientsFor's arithmetic in each lane, for the tone filters'
+// inverse design rates and q.
+__attribute__((always_inline)) inline void ToneSetsBody(float inverse, double q, float inverse2, const float* cutoffs,
+                                                        int count, QuillmereController::ToneCoefficients* sets)
+{
+    Float4 cutoff;
+    for (int v = 0; v < 4; ++v)
+        cutoff[v] = cutoffs[v < count ? v : count - 1];
+    // type 2, low-pass
+    const Float4 x = 2.0f * cutoff * inverse;
+    const Float4 u = 1.0f - x * x;
+    const Double4 ud = __builtin_convertvector(u, Double4);
+    const Double4 K = __builtin_convertvector(
+        __builtin_convertvector(__builtin_convertvector(x, Double4) * (1.27365776 / ud + 0.31583526 - 0.0187108 * ud),
+                                Float4),
+        Double4);
+    const Double4 KK = K * K;
+    const Double4 n = 1.0 / (1.0 + K / q + KK);
+    const Double4 b0 = KK * n;
+    const Double4 b1 = 2.0 * KK * n;
+    const Double4 b2 = KK * n;
+    const Double4 a1 = 2.0 * (KK - 1.0) * n;
+    const Double4 a2 = (1.0 - K / q + KK) * n;
+    // type 0, one-pole low-pass
+    const Float4 frequency2 = __builtin_convertvector(__builtin_convertvector(cutoff, Double4) * 1.05, Float4);
+    const Float4 fr = frequency2 * inverse2;
+    const Double4 p = __builtin_convertvector(
+        ExpLanes(__builtin_convertvector(-2.0 * 3.14159265358979323846 * __builtin_convertvector(fr, Double4), Float4)),
+        Double4);
+    const Double4 d1 = -p;
+    const Double4 c0 = 1.0 - p;
+    for (int v = 0; v < count; ++v)
+    {
+        QuillmereController::ToneCoefficients& c = sets[v];
+        c.frequency = cutoff[v];
+        c.b0 = b0[v];
+        c.b1 = b1[v];
+        c.b2 = b2[v];
+        c.a1 = a1[v];
+        c.a2 = a2[v];
+        c.frequency2 = frequency2[v];
+        c.d1 = d1[v];
+        c.d2 = 0.0;
+        c.c0 = c0[v];
+        c.c1 = 0.0;
+        c.c2 = 0.0;
+    }
+}
+} // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+const bool haveAvx = CpuHas(CpuFeature::Avx);
+#else
+const bool haveAvx = false;
+#endif
+
+namespace
+{
+void FilterLanesPlain(const FilterLanes& l)
+{
+    FilterLanesBody(l);
+}
+
+void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
+{
+    if (secondHalf)
+        SourceLanesBodyB(l);
+    else
+        SourceLanesBody(l);
+}
+
+void RecurrenceLanesPlain(RecurrenceLanes& l)
+{
+    RecurrenceLanesBody(l);
+}
+
+void ToneSetsPlain(float inverse, double q, float inverse2, const float* cutoffs, int count,
+                   QuillmereController::ToneCoefficients* sets)
+{
+    ToneSetsBody(inverse, q, inverse2, cutoffs, count, sets);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
+{
+    FilterLanesBody(l);
+}
+
+__attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool secondHalf)
+{
+    if (secondHalf)
+        SourceLanesBodyB(l);
+    else
+        SourceLanesBody(l);
+}
+
+__attribute__((target("avx"))) void RecurrenceLanesAvx(RecurrenceLanes& l)
+{
+    RecurrenceLanesBody(l);
+}
+
+__attribute__((target("avx"))) void ToneSetsAvx(float inverse, double q, float inverse2, const float* cutoffs,
+                                                int count, QuillmereController::ToneCoefficients* sets)
+{
+    ToneSetsBody(inverse, q, inverse2, cutoffs, count, sets);
+}
+#endif
+} // namespace
+
+void RunFilterLanes(const FilterLanes& l, bool avx)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx)
+        return FilterLanesAvx(l);
+#endif
+    (void) avx;
+    FilterLanesPlain(l);
+}
+
+void RunSourceLanes(const SourceLanes& l, bool secondHalf, bool avx)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx)
+        return SourceLanesAvx(l, secondHalf);
+#endif
+    (void) avx;
+    SourceLanesPlain(l, secondHalf);
+}
+
+void RunRecurrenceLanes(RecurrenceLanes& l, bool avx)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx)
+        return RecurrenceLanesAvx(l);
+#endif
+    (void) avx;
+    RecurrenceLanesPlain(l);
+}
+
+void RunToneSets(float inverse, double q, float inverse2, const float* cutoffs, int count,
+                 QuillmereController::ToneCoefficients* sets, bool avx)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx)
+        return ToneSetsAvx(inverse, q, inverse2, cutoffs, count, sets);
+#endif
+    (void) avx;
+    ToneSetsPlain(inverse, q, inverse2, cutoffs, count, sets);
+}
+
+} // namespace Quillmere::VoiceLanes
+#endif

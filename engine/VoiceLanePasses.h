@@ -1,0 +1,103 @@
+#pragma once
+
+// The passes of the voice block form for up to four voices at once, lane v
+// holding voice v: what the driver (VoiceLanes.cpp) hands each pass. Each lane
+// does the one-voice pass's operations in the same precision and order.
+
+#include "QuillmereController.h"
+
+#include <cstdint>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLMERE_FILTER_LANES 1
+// The 32-byte vectors stay inside the passes (the helpers that take them are
+// always inlined), so no call passes one; the compilers warn about the ABI of
+// such a call regardless.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace Quillmere::VoiceLanes
+{
+
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef int64_t Long4 __attribute__((vector_size(32)));
+typedef uint32_t Uint4 __attribute__((vector_size(16)));
+
+// The filters of step 11 for up to four voices, lane v holding voice v:
+// x and amps hold sample i of lane v at 4 i + v; out receives the samples the
+// same way. Lanes without a voice run on zeros and are thrown away.
+struct FilterLanes
+{
+    const unsigned char* setOf[4];
+    const QuillmereController::ToneCoefficients* sets[4];
+    Biquad* tone1[4];
+    Biquad* tone2[4];
+    Biquad* output[4];
+    int voiceCount;
+    int count;
+    const float* x;
+    const float* amps;
+    float* out;
+};
+
+// The sources of step 8 and the click of step 9 for up to four voices in
+// one mode (1-4 or 0), one lane each: x receives sample i of lane v at
+// 4 i + v. Lanes without a voice repeat voice 0 and are thrown away.
+struct SourceLanes
+{
+    QuillmereController* voice[4];
+    const float* ratiosA[4];
+    const float* ratiosB[4];
+    const float* pitches[4];
+    const float* noises[4];
+    const float* clicks[4];
+    float* outA[4];
+    int voiceCount;
+    int count;
+    int mode;
+    float* x;
+};
+
+// The first pass of PrepareBlock (envelopes, LFO, noise, pitch, amplitude)
+// for four voices, lane v holding voice v: each lane does the scalar pass's
+// operations in the same precision and order. Masks are all ones for true.
+struct RecurrenceLanes
+{
+    Float4 sweepValue, sweepOutput, sweepCoefficient;
+    Float4 ampValue, ampOutput, ampCoefficient;
+    Float4 clickValue, clickOutput, clickCoefficient;
+    Int4 sweepRamp, ampRamp, clickRamp, triangle, up;
+    Double4 lfoPhase;
+    Float4 lfoIncrement;
+    Uint4 noiseState, noiseMultiplier, noiseIncrement;
+    Float4 noiseScale, gain;
+    Double4 base, sweepRange, lfoDepth, sampleAndHold;
+    int count;
+    float* pitches[4];
+    float* amps[4];
+    float* clicks[4];
+    float* noises[4];
+    float* lfos[4];
+};
+
+// Each pass in the vector lanes of the baseline instruction set, or with
+// AVX when avx is set (only where haveAvx).
+void RunFilterLanes(const FilterLanes& l, bool avx);
+// secondHalf: mode 1's oscillator B, at the ratios that follow from A.
+void RunSourceLanes(const SourceLanes& l, bool secondHalf, bool avx);
+void RunRecurrenceLanes(RecurrenceLanes& l, bool avx);
+// ToneCoefficientsFor of up to four cut-offs (count above 4 counts as 4), for
+// the tone filters' inverse design rates and q.
+void RunToneSets(float inverse, double q, float inverse2, const float* cutoffs, int count,
+                 QuillmereController::ToneCoefficients* sets, bool avx);
+
+// Read when the library loads, never on the audio thread.
+extern const bool haveAvx;
+
+} // namespace Quillmere::VoiceLanes
+#endif

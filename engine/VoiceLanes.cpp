@@ -1,0 +1,279 @@
+// The voice block form for several voices at once: the driver that runs the
+// passes of VoiceLanePasses.h over up to four voices, or each voice alone
+// where the lanes cannot share a pass.
+
+#include "QuillmereController.h"
+#include "VoiceLanePasses.h"
+#include "VoiceSteps.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace Quillmere
+{
+
+#if defined(QUILLMERE_FILTER_LANES)
+using namespace VoiceLanes;
+#endif
+
+namespace
+{
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+} // namespace
+
+void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    ToneCoefficientsForFourWith(cutoffs, count, sets, haveAvx ? Lanes::Avx : Lanes::Plain);
+#else
+    ToneCoefficientsForFourWith(cutoffs, count, sets, Lanes::Scalar);
+#endif
+}
+
+QuillmereController::Lanes QuillmereController::ToneCoefficientsForFourWith(const float* cutoffs, int count,
+                                                                            ToneCoefficients* sets, Lanes lanes) const
+{
+    if (count > 4)
+        count = 4;
+#if defined(QUILLMERE_FILTER_LANES)
+    if (lanes == Lanes::Avx && !haveAvx)
+        lanes = Lanes::Plain;
+#if defined(__x86_64__) || defined(__i386__)
+    if (lanes == Lanes::Avx)
+    {
+        RunToneSets(toneFilter.inverseSampleRate, toneFilter.q, toneFilter2.inverseSampleRate, cutoffs, count, sets,
+                    true);
+        return lanes;
+    }
+#endif
+    if (lanes == Lanes::Plain)
+    {
+        RunToneSets(toneFilter.inverseSampleRate, toneFilter.q, toneFilter2.inverseSampleRate, cutoffs, count, sets,
+                    false);
+        return lanes;
+    }
+#else
+    lanes = Lanes::Scalar;
+#endif
+    for (int v = 0; v < count; ++v)
+        sets[v] = ToneCoefficientsFor(cutoffs[v]);
+    return Lanes::Scalar;
+}
+
+// Whether the voices' oscillators can run as lanes: a mode with oscillators,
+// and the same settings wherever the lanes share a value.
+bool QuillmereController::SourcesInLanes(QuillmereController* const voices[], int voiceCount)
+{
+    if (voiceCount < 2 || voices[0]->mode == 5)
+        return false;
+    const QuillmereController& first = *voices[0];
+    for (int v = 1; v < voiceCount; ++v)
+    {
+        const QuillmereController& other = *voices[v];
+        if (other.mode != first.mode || !SameBits(other.noiseGain, first.noiseGain) ||
+            !SameBits(other.freqE, first.freqE) || !SameBits(other.modE, first.modE) ||
+            !SameBits(other.fbE, first.fbE))
+            return false;
+        for (const auto& [mine, theirs] : {std::pair{&other.oscA, &first.oscA}, {&other.oscB, &first.oscB}})
+            if (mine->halfSampleRate != theirs->halfSampleRate ||
+                !SameBits(mine->inverseSampleRate, theirs->inverseSampleRate) || mine->tables != theirs->tables)
+                return false;
+    }
+    return true;
+}
+
+void QuillmereController::GenerateSeveral(QuillmereController* const voices[], int voiceCount, float* const out[],
+                                          int count)
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    GenerateSeveralWith(voices, voiceCount, out, count, haveAvx ? Lanes::Avx : Lanes::Plain);
+#else
+    GenerateSeveralWith(voices, voiceCount, out, count, Lanes::Scalar);
+#endif
+}
+
+#if defined(QUILLMERE_FILTER_LANES)
+void QuillmereController::PrepareSeveral(QuillmereController* const voices[], int voiceCount, BlockScratch scratch[],
+                                         int count, bool avx)
+{
+    RecurrenceLanes l;
+    l.count = count;
+    BlockScratch spare; // the lanes without a voice repeat the first and write here
+    for (int v = 0; v < 4; ++v)
+    {
+        const QuillmereController& voice = *voices[v < voiceCount ? v : 0];
+        BlockScratch& b = v < voiceCount ? scratch[v] : spare;
+        b.count = count;
+        l.sweepValue[v] = voice.sweepEnv.value;
+        l.sweepOutput[v] = voice.sweepEnv.output;
+        l.sweepCoefficient[v] = voice.sweepEnv.coefficient;
+        l.sweepRamp[v] = voice.sweepEnv.ramp ? -1 : 0;
+        l.ampValue[v] = voice.ampEnv.value;
+        l.ampOutput[v] = voice.ampEnv.output;
+        l.ampCoefficient[v] = voice.ampEnv.coefficient;
+        l.ampRamp[v] = voice.ampEnv.ramp ? -1 : 0;
+        l.clickValue[v] = voice.clickEnv.value;
+        l.clickOutput[v] = voice.clickEnv.output;
+        l.clickCoefficient[v] = voice.clickEnv.coefficient;
+        l.clickRamp[v] = voice.clickEnv.ramp ? -1 : 0;
+        l.triangle[v] = voice.lfoTriangle ? -1 : 0;
+        l.up[v] = voice.sweepUp ? -1 : 0;
+        l.lfoPhase[v] = voice.lfo.phase;
+        l.lfoIncrement[v] = voice.lfo.increment;
+        l.noiseState[v] = static_cast<uint32_t>(voice.noiseRandom.state);
+        l.noiseMultiplier[v] = static_cast<uint32_t>(voice.noiseRandom.multiplier);
+        l.noiseIncrement[v] = static_cast<uint32_t>(voice.noiseRandom.increment);
+        l.noiseScale[v] = voice.noiseRandom.scale;
+        l.gain[v] = voice.velocityGain;
+        const PitchTerms terms = voice.CurrentPitchTerms();
+        l.base[v] = terms.base;
+        l.sweepRange[v] = terms.sweepRange;
+        l.lfoDepth[v] = terms.lfoDepth;
+        l.sampleAndHold[v] = terms.sampleAndHold;
+        l.pitches[v] = b.pitches;
+        l.amps[v] = b.amps;
+        l.clicks[v] = b.clicks;
+        l.noises[v] = b.noises;
+        l.lfos[v] = b.lfos;
+    }
+    RunRecurrenceLanes(l, avx);
+    for (int v = 0; v < voiceCount; ++v)
+    {
+        QuillmereController& voice = *voices[v];
+        voice.sweepEnv.value = l.sweepValue[v];
+        voice.sweepEnv.output = l.sweepOutput[v];
+        voice.ampEnv.value = l.ampValue[v];
+        voice.ampEnv.output = l.ampOutput[v];
+        voice.clickEnv.value = l.clickValue[v];
+        voice.clickEnv.output = l.clickOutput[v];
+        voice.lfo.phase = l.lfoPhase[v];
+        voice.noiseRandom.state = l.noiseState[v];
+        voice.PrepareRest(scratch[v], count);
+    }
+}
+#endif
+
+QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereController* const voices[],
+                                                                    int voiceCount, float* const out[], int count,
+                                                                    Lanes lanes)
+{
+#if defined(QUILLMERE_FILTER_LANES)
+    if (lanes == Lanes::Avx && !haveAvx)
+        lanes = Lanes::Plain;
+#else
+    lanes = Lanes::Scalar;
+#endif
+    if (voiceCount < 2)
+        lanes = Lanes::Scalar;
+    if (lanes == Lanes::Scalar)
+    {
+        for (int v = 0; v < voiceCount; ++v)
+            voices[v]->GenerateInto<kFull>(out[v], count);
+        return lanes;
+    }
+#if defined(QUILLMERE_FILTER_LANES)
+    static const unsigned char noSets[kMaxBlock] = {};
+    const ToneCoefficients zeroSet = {};
+    Biquad spare[3][4]; // the filters of the lanes without a voice
+    for (int done = 0; done < count;)
+    {
+        const int n = count - done < kMaxBlock ? count - done : kMaxBlock;
+        BlockScratch scratch[4];
+        alignas(16) float sources[4][kMaxBlock];
+        alignas(16) float x[4 * kMaxBlock] = {};
+        alignas(16) float amps[4 * kMaxBlock] = {};
+        alignas(16) float filtered[4 * kMaxBlock];
+        FilterLanes l;
+        l.voiceCount = voiceCount;
+        l.count = n;
+        l.x = x;
+        l.amps = amps;
+        l.out = filtered;
+        PrepareSeveral(voices, voiceCount, scratch, n, lanes == Lanes::Avx);
+        if (SourcesInLanes(voices, voiceCount))
+        {
+            SourceLanes s;
+            alignas(16) float unusedA[kMaxBlock];
+            for (int v = 0; v < 4; ++v)
+            {
+                const int w = v < voiceCount ? v : 0;
+                BlockScratch& b = scratch[w];
+                s.voice[v] = voices[w];
+                s.ratiosA[v] = b.ratiosA;
+                s.ratiosB[v] = b.ratiosB;
+                s.pitches[v] = b.pitches;
+                s.noises[v] = b.noises;
+                s.clicks[v] = b.clicks;
+                s.outA[v] = v < voiceCount ? b.outA : unusedA;
+            }
+            s.voiceCount = voiceCount;
+            s.count = n;
+            s.mode = voices[0]->mode;
+            s.x = x;
+            const bool avx = lanes == Lanes::Avx;
+            RunSourceLanes(s, false, avx);
+            if (s.mode == 1)
+            {
+                for (int v = 0; v < voiceCount; ++v)
+                {
+                    BlockScratch& b = scratch[v];
+                    float notes[kMaxBlock];
+                    const float offset = voices[v]->freqB, depth = voices[v]->modB;
+                    for (int i = 0; i < n; ++i)
+                        notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
+                    NoteRatios(notes, b.ratiosB, n);
+                }
+                RunSourceLanes(s, true, avx);
+            }
+            for (int v = 0; v < voiceCount; ++v)
+                voices[v]->SmoothLfo(scratch[v]);
+        }
+        else
+        {
+            for (int v = 0; v < voiceCount; ++v)
+            {
+                voices[v]->ProduceBlock<kSourceOnly>(scratch[v], sources[v]);
+                for (int i = 0; i < n; ++i)
+                    x[4 * i + v] = sources[v][i];
+            }
+        }
+        for (int v = 0; v < 4; ++v)
+        {
+            if (v < voiceCount)
+            {
+                QuillmereController& voice = *voices[v];
+                BlockScratch& b = scratch[v];
+                for (int i = 0; i < n; ++i)
+                    amps[4 * i + v] = b.amps[i];
+                l.setOf[v] = b.setOf;
+                l.sets[v] = b.sets;
+                l.tone1[v] = &voice.toneFilter;
+                l.tone2[v] = &voice.toneFilter2;
+                l.output[v] = &voice.outputFilter;
+            }
+            else
+            {
+                l.setOf[v] = noSets;
+                l.sets[v] = &zeroSet;
+                l.tone1[v] = &spare[0][v];
+                l.tone2[v] = &spare[1][v];
+                l.output[v] = &spare[2][v];
+            }
+        }
+        RunFilterLanes(l, lanes == Lanes::Avx);
+        for (int v = 0; v < voiceCount; ++v)
+            for (int i = 0; i < n; ++i)
+                out[v][done + i] = filtered[4 * i + v];
+        done += n;
+    }
+#endif
+    return lanes;
+}
+
+// kStage kFull: out receives the voice's samples.
+
+} // namespace Quillmere
