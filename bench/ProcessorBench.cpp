@@ -11,6 +11,7 @@
 // eight prepared instances add to the process.
 
 #include "BenchScenes.h"
+#include "FastPaths.h"
 #include "FactoryLibrary.h"
 #include "PluginPaths.h"
 #include "PluginProcessor.h"
@@ -21,6 +22,8 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -315,6 +318,120 @@ void BM_Memory(benchmark::State& state)
     state.counters["resident_MB"] = added / (1024.0 * 1024.0);
     state.counters["per_instance_MB"] = added / (1024.0 * 1024.0) / count;
 }
+// What each fast path buys, in one process: two identical instances hear the
+// same notes; in turns, half a second of host audio is rendered by the first
+// with the path on and by the second with it off, each timed on its own
+// (thread CPU time). Taking the two side by side, many times over, cancels
+// the drift of the machine's speed that separate processes suffer. The
+// counter "gain" is the median over the turns of (time off / time on): above
+// 1 the path saves time. range(0) is the path (Quillmere::FastPath), range(1)
+// the scene (kFastPathScenes).
+const char* const kFastPathScenes[] = {"kick every 500 ms, mono", "four voices poly, mode A", "four voices poly, mode B",
+                                       "four voices poly, mode C", "four voices poly, mode D", "four voices poly, mode E",
+                                       "four voices poly, mode F", "worst case, 48 kHz", "factory presets, 2 s each",
+                                       "tail: four notes every 8 s"};
+
+void BM_FastPath(benchmark::State& state)
+{
+    using Quillmere::FastPath;
+    const auto path = static_cast<FastPath>(state.range(0));
+    const int scene = static_cast<int>(state.range(1));
+    state.SetLabel(std::string(Quillmere::FastPathName(path)) + " | " + kFastPathScenes[scene]);
+    constexpr double kRate = 48000.0;
+    constexpr int64_t kTurn = 24064; // host samples per turn: 47 blocks, about half a second
+    constexpr int kTurns = 60;
+    std::unique_ptr<QuillmereAudioProcessor> both[2] = {MakeProcessor(kRate), MakeProcessor(kRate)};
+    int presetShown = -1;
+    auto setUp = [&](int64_t clock) {
+        for (auto& processor : both)
+        {
+            if (scene == 0 && clock == 0 && !LoadPreset(*processor, "Kicks - Hard", "Berlin Club Kick"))
+                return false;
+            if (scene >= 1 && scene <= 6 && clock == 0)
+                Apply(*processor, FourVoicesPoly(scene - 1));
+            if (scene == 7 && clock == 0)
+                Apply(*processor, WorstCase());
+            if (scene == 9 && clock == 0)
+                Apply(*processor, FourVoicesPoly(0));
+        }
+        if (scene == 8)
+        {
+            const int preset = static_cast<int>(clock / (2 * 48000)) % FactoryLibrary::getNumPresets();
+            if (preset != presetShown)
+            {
+                presetShown = preset;
+                const FactoryLibrary::Preset& p = FactoryLibrary::getPreset(preset);
+                for (auto& processor : both)
+                    if (!Presets::loadPreset(processor.get(), p.group, p.name))
+                        return false;
+            }
+        }
+        return true;
+    };
+    auto strikes = [&](int64_t start, juce::MidiBuffer& midi) {
+        const int64_t interval = scene == 0 ? 24000 : scene == 9 ? 8 * 48000 : scene == 8 ? 24000 : 48000;
+        const int notes = scene == 0 || scene == 8 ? 1 : 4;
+        const int64_t strike = (start + interval - 1) / interval * interval;
+        if (strike < start + kBlock)
+            for (int n = 0; n < notes; ++n)
+            {
+                const int key = scene == 8 ? 60 : kFirstNote + kNoteStep * n;
+                midi.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(kStrikeVelocity)),
+                              static_cast<int>(std::min<int64_t>(strike - start + n, kBlock - 1)));
+            }
+        if (scene == 8)
+        {
+            const int64_t release = (start + interval - 1 - 12000) / interval * interval + 12000;
+            if (release >= start && release < start + kBlock)
+                midi.addEvent(juce::MidiMessage::noteOff(1, 60), static_cast<int>(release - start));
+        }
+    };
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        int64_t clock = 0;
+        ratios.clear();
+        for (int turn = 0; turn < kTurns; ++turn)
+        {
+            double seconds[2] = {0.0, 0.0};
+            for (int side = 0; side < 2; ++side)
+            {
+                Quillmere::SetFastPath(path, side == 0);
+                for (int64_t start = clock; start < clock + kTurn; start += kBlock)
+                {
+                    if (!setUp(start))
+                    {
+                        Quillmere::SetFastPath(path, true);
+                        state.SkipWithError("a preset did not load");
+                        return;
+                    }
+                    midi.clear();
+                    strikes(start, midi);
+                    const double before = ThreadCpuSeconds();
+                    both[side]->processBlock(buffer, midi);
+                    seconds[side] += ThreadCpuSeconds() - before;
+                }
+            }
+            Quillmere::SetFastPath(path, true);
+            clock += kTurn;
+            ratios.push_back(seconds[1] / seconds[0]);
+        }
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["gain"] = ratios[ratios.size() / 2];
+    state.counters["gain_q1"] = ratios[ratios.size() / 4];
+    state.counters["gain_q3"] = ratios[ratios.size() * 3 / 4];
+}
+
+void FastPathArguments(benchmark::internal::Benchmark* b)
+{
+    for (int path = 0; path < static_cast<int>(Quillmere::FastPath::kCount); ++path)
+        for (int scene = 0; scene < static_cast<int>(std::size(kFastPathScenes)); ++scene)
+            b->Args({path, scene});
+}
 } // namespace
 
 BENCHMARK(BM_Idle)->Unit(benchmark::kMillisecond);
@@ -324,6 +441,7 @@ BENCHMARK(BM_SpreadScene)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourVoicesPoly)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorstCase)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastPath)->Apply(FastPathArguments)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

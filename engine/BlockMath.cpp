@@ -1,6 +1,7 @@
 #include "BlockMath.h"
 
 #include "CpuFeatures.h"
+#include "FastPaths.h"
 #include "Exp2.h"
 #include "Exp2Lanes.h"
 #include "FloatBits.h"
@@ -269,7 +270,7 @@ void (*const chosenExp2Block)(const float*, float*, int) = Exp2BlockPlain;
 void Exp2Block(const float* in, float* out, int count)
 {
 #if defined(QUILLMERE_BLOCK_LANES)
-    chosenExp2Block(in, out, count);
+    (FastPathOn(FastPath::MathAvx2) ? chosenExp2Block : Exp2BlockPlain)(in, out, count);
 #else
     for (int i = 0; i < count; ++i)
         out[i] = Exp2(in[i]);
@@ -314,7 +315,10 @@ void TanhBlock(float* block, int count)
     if (count <= 0)
         return;
 #if defined(QUILLMERE_BLOCK_LANES) && (defined(__x86_64__) || defined(__i386__))
-    chosenTanhBlock(block, count);
+    if (FastPathOn(FastPath::MathAvx2))
+        chosenTanhBlock(block, count);
+    else
+        TanhBlockWithLanes(block, count, 4);
 #else
     TanhBlockWithLanes(block, count, 4);
 #endif

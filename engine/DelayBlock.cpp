@@ -1,5 +1,7 @@
 #include "DelayBlock.h"
 
+#include "FastPaths.h"
+
 #include "BlockScan.h"
 #include "CpuFeatures.h"
 #include "FxPath.h"
@@ -650,7 +652,8 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         const float* const x = dry + done;
         float* const outL = left + done;
         float* const outR = right + done;
-        RunPair(pair, x, toL, toR, fromL, fromR, outL, outR, run);
+        (FastPathOn(FastPath::EffectsVectors) ? RunPair : RunPairPlain)(pair, x, toL, toR, fromL, fromR, outL, outR,
+                                                                        run);
         NoteWrites(toL, run, clock + done, false);
         NoteWrites(toR, run, clock + done, true);
         done += run;
@@ -745,7 +748,8 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
             fromL[v] = delays[v]->leftLine.get() + readL[v];
             fromR[v] = delays[v]->rightLine.get() + readR[v];
         }
-        runFour(l, r, dry, toL, toR, fromL, fromR, left, right, wet, done, run, grouped);
+        (FastPathOn(FastPath::EffectsVectors) ? runFour : RunFourSingly)(l, r, dry, toL, toR, fromL, fromR, left,
+                                                                         right, wet, done, run, grouped);
         for (int v = 0; v < 4; ++v)
         {
             delays[v]->NoteWrites(toL[v], run, delays[v]->clock + done, false);

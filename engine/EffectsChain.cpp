@@ -1,5 +1,7 @@
 #include "EffectsChain.h"
 
+#include "FastPaths.h"
+
 #include "BlockMath.h"
 #include "CpuFeatures.h"
 #include "SineBlock.h"
@@ -116,7 +118,11 @@ FilterLanesFunction ChooseFilterLanes()
     return CpuHas(CpuFeature::Avx) ? FilterLanesAvx : FilterLanesPlain;
 }
 // Chosen when the library loads, never on the audio thread.
-const FilterLanesFunction filterLanes = ChooseFilterLanes();
+const FilterLanesFunction chosenFilterLanes = ChooseFilterLanes();
+void filterLanes(Biquad* const* stages, int count, float* interleaved, int samples)
+{
+    (FastPathOn(FastPath::AvxLanes) ? chosenFilterLanes : FilterLanesPlain)(stages, count, interleaved, samples);
+}
 #else
 void (*const filterLanes)(Biquad* const*, int, float*, int) = FilterLanesPlain;
 #endif
@@ -354,6 +360,12 @@ struct FilterPaths
 // Chosen when the library loads, never on the audio thread (tests may
 // choose another).
 FilterPaths filterPaths(BestFxPath());
+const FilterPaths plainPaths(FxPath::Plain);
+
+const FilterPaths& Paths()
+{
+    return FastPathOn(FastPath::EffectsVectors) ? filterPaths : plainPaths;
+}
 
 } // namespace
 
@@ -427,10 +439,10 @@ void EffectsChain::Process(float* block, int count)
     // recurrences overlap.
     if (!folding && !distorting && !reducing)
     {
-        filterPaths.three(hiPass, lowShelf, highShelf, block, count);
+        Paths().three(hiPass, lowShelf, highShelf, block, count);
         return;
     }
-    filterPaths.one(hiPass, block, count);
+    Paths().one(hiPass, block, count);
 
     if (folding)
     {
@@ -464,7 +476,7 @@ void EffectsChain::Process(float* block, int count)
         reduxPhase = phase;
         reduxHeld = held;
     }
-    filterPaths.two(lowShelf, highShelf, block, count);
+    Paths().two(lowShelf, highShelf, block, count);
 }
 
 void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count)

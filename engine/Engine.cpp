@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include "FastPaths.h"
 #include "ScopedFlushDenormals.h"
 
 #include <algorithm>
@@ -196,8 +197,11 @@ void Engine::RenderSubChunk(int count)
         if (voiceRenderer != nullptr)
             for (int v = 0; v < kNumVoices; ++v)
                 voiceRenderer->RenderVoice(*all[v], lefts[v], rights[v], count);
-        else
+        else if (FastPathOn(FastPath::FourVoices))
             QuillmereController::RenderFour(all, toLeft, toRight, count);
+        else
+            for (int v = 0; v < kNumVoices; ++v)
+                all[v]->RenderBlock(lefts[v], rights[v], count);
         for (int v = 0; v < kNumVoices; ++v) // summed voice by voice, in order
             for (int i = 0; i < count; ++i)
             {

@@ -1,6 +1,7 @@
 #include "PowBlock.h"
 
 #include "CpuFeatures.h"
+#include "FastPaths.h"
 #include "Exp2.h"
 
 #include <cmath>
@@ -174,12 +175,12 @@ void (*const tenToTheBlock)(const float*, float*, int) = TenToTheScalar;
 
 void ThreeHalvesPowerBlock(const float* in, float* out, int count)
 {
-    powerBlock(in, out, count);
+    (FastPathOn(FastPath::PowSineFma) ? powerBlock : PowerScalar)(in, out, count);
 }
 
 void TenToThePowerBlock(const float* in, float* out, int count)
 {
-    tenToTheBlock(in, out, count);
+    (FastPathOn(FastPath::PowSineFma) ? tenToTheBlock : TenToTheScalar)(in, out, count);
 }
 
 bool PowerBlocksAreVector()

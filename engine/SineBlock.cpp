@@ -1,6 +1,7 @@
 #include "SineBlock.h"
 
 #include "CpuFeatures.h"
+#include "FastPaths.h"
 
 #include <cmath>
 #include <cstdint>
@@ -117,7 +118,7 @@ void (*const sineBlock)(float*, int) = SineScalar;
 
 void SineBlock(float* block, int count)
 {
-    sineBlock(block, count);
+    (FastPathOn(FastPath::PowSineFma) ? sineBlock : SineScalar)(block, count);
 }
 
 bool SineBlockIsVector()

@@ -1,6 +1,7 @@
 #include "Undersampler.h"
 
 #include "CpuFeatures.h"
+#include "FastPaths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -208,12 +209,12 @@ const bool cpuHasAvx2Fma = CpuHas(CpuFeature::Avx2Fma);
 
 bool HasAvx()
 {
-    return cpuHasAvx;
+    return cpuHasAvx && FastPathOn(FastPath::ResamplerAvx);
 }
 
 bool HasAvx2Fma()
 {
-    return cpuHasAvx2Fma;
+    return cpuHasAvx2Fma && FastPathOn(FastPath::ResamplerAvx);
 }
 #endif
 

@@ -4,6 +4,7 @@
 #include "QuillmereController.h"
 #include "VoiceSteps.h"
 
+#include "FastPaths.h"
 #include "PowBlock.h"
 
 namespace Quillmere
@@ -55,6 +56,12 @@ struct PairedBiquads
 
 void QuillmereController::GenerateBlock(float* out, int count)
 {
+    if (!FastPathOn(FastPath::BlockVoice))
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = RenderSample();
+        return;
+    }
     GenerateInto<kFull>(out, count);
 }
 

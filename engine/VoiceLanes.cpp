@@ -3,6 +3,7 @@
 // where the lanes cannot share a pass.
 
 #include "QuillmereController.h"
+#include "FastPaths.h"
 #include "VoiceLanePasses.h"
 #include "VoiceSteps.h"
 
@@ -28,7 +29,8 @@ bool SameBits(float a, float b)
 void QuillmereController::ToneCoefficientsForFour(const float* cutoffs, int count, ToneCoefficients* sets) const
 {
 #if defined(QUILLMERE_FILTER_LANES)
-    ToneCoefficientsForFourWith(cutoffs, count, sets, haveAvx ? Lanes::Avx : Lanes::Plain);
+    ToneCoefficientsForFourWith(cutoffs, count, sets,
+                                haveAvx && FastPathOn(FastPath::AvxLanes) ? Lanes::Avx : Lanes::Plain);
 #else
     ToneCoefficientsForFourWith(cutoffs, count, sets, Lanes::Scalar);
 #endif
@@ -90,7 +92,10 @@ void QuillmereController::GenerateSeveral(QuillmereController* const voices[], i
                                           int count)
 {
 #if defined(QUILLMERE_FILTER_LANES)
-    GenerateSeveralWith(voices, voiceCount, out, count, haveAvx ? Lanes::Avx : Lanes::Plain);
+    const Lanes lanes = !FastPathOn(FastPath::VoiceLanes) || !FastPathOn(FastPath::BlockVoice) ? Lanes::Scalar
+                        : haveAvx && FastPathOn(FastPath::AvxLanes)                            ? Lanes::Avx
+                                                                                               : Lanes::Plain;
+    GenerateSeveralWith(voices, voiceCount, out, count, lanes);
 #else
     GenerateSeveralWith(voices, voiceCount, out, count, Lanes::Scalar);
 #endif
@@ -172,7 +177,7 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
     if (lanes == Lanes::Scalar)
     {
         for (int v = 0; v < voiceCount; ++v)
-            voices[v]->GenerateInto<kFull>(out[v], count);
+            voices[v]->GenerateBlock(out[v], count);
         return lanes;
     }
 #if defined(QUILLMERE_FILTER_LANES)
