@@ -11,8 +11,7 @@ namespace Quillmere
 enum class CpuFeature
 {
     Avx,
-    Avx2,
-    Avx2Fma
+    Avx2
 };
 
 inline bool CpuHas(CpuFeature feature)
@@ -25,8 +24,6 @@ inline bool CpuHas(CpuFeature feature)
             return __builtin_cpu_supports("avx");
         case CpuFeature::Avx2:
             return __builtin_cpu_supports("avx2");
-        case CpuFeature::Avx2Fma:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     }
 #endif
     (void) feature;

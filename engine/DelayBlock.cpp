@@ -1,10 +1,6 @@
 #include "DelayBlock.h"
 
-#include "FastPaths.h"
-
 #include "BlockScan.h"
-#include "CpuFeatures.h"
-#include "FxPath.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,10 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -143,158 +135,6 @@ __attribute__((always_inline)) inline void RunFourBody(SideLanes& l, SideLanes& 
     }
 }
 
-#if defined(__SSE2__)
-// Samples ahead of a line position to prefetch; the address may lie past
-// the ring's end, which a prefetch never faults on.
-constexpr int kPrefetchAhead = 64;
-
-__attribute__((always_inline)) inline void Prefetch(const float* at, int ahead)
-{
-    const uintptr_t address = reinterpret_cast<uintptr_t>(at) + static_cast<uintptr_t>(ahead) * sizeof(float);
-    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
-}
-
-// Four samples of four voices turned into four voices of four samples and
-// back: contiguous loads and stores in place of a gather or scatter per sample.
-__attribute__((always_inline)) inline void LoadFourByFour(const float* const from[4], int at, Float4 out[4])
-{
-    __m128 a = _mm_loadu_ps(from[0] + at), b = _mm_loadu_ps(from[1] + at);
-    __m128 c = _mm_loadu_ps(from[2] + at), d = _mm_loadu_ps(from[3] + at);
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    out[0] = (Float4) a;
-    out[1] = (Float4) b;
-    out[2] = (Float4) c;
-    out[3] = (Float4) d;
-}
-
-__attribute__((always_inline)) inline void StoreFourByFour(const Float4 in[4], float* const to[4], int at)
-{
-    __m128 a = (__m128) in[0], b = (__m128) in[1], c = (__m128) in[2], d = (__m128) in[3];
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    _mm_storeu_ps(to[0] + at, a);
-    _mm_storeu_ps(to[1] + at, b);
-    _mm_storeu_ps(to[2] + at, c);
-    _mm_storeu_ps(to[3] + at, d);
-}
-
-// RunFourBody four samples at a time, for runs in which no read reaches a
-// position written earlier in its group of four (every delay 0 or at least
-// 4): the group's reads then all come before its writes, as they see the
-// same values as when read one sample at a time. Per lane the arithmetic is
-// the same, in the same order.
-__attribute__((always_inline)) inline void RunFourGrouped(SideLanes& lanesL, SideLanes& lanesR, const float* const dry[4],
-                                                         float* const toL[4], float* const toR[4],
-                                                         const float* const fromL[4], const float* const fromR[4],
-                                                         float* const outL[4], float* const outR[4], Float4 wet,
-                                                         int at, int run)
-{
-    // Local copies: the stores below could alias the lanes for all the
-    // compiler knows, which would keep the histories in memory.
-    SideLanes l = lanesL, r = lanesR;
-    int i = 0;
-    for (; i + 4 <= run; i += 4)
-    {
-        // Eight streams through lines far larger than the caches, more than
-        // the hardware's prefetchers follow: each cache line of reads and
-        // writes is asked for a few lines ahead.
-        if ((i & 15) == 0)
-            for (int v = 0; v < 4; ++v)
-            {
-                Prefetch(fromL[v] + i, kPrefetchAhead);
-                Prefetch(fromR[v] + i, kPrefetchAhead);
-                Prefetch(toL[v] + i, kPrefetchAhead);
-                Prefetch(toR[v] + i, kPrefetchAhead);
-            }
-        Float4 x[4], yL[4], yR[4], fL[4], fR[4], oL[4], oR[4];
-        LoadFourByFour(dry, at + i, x);
-        LoadFourByFour(fromL, i, yL);
-        LoadFourByFour(fromR, i, yR);
-        for (int s = 0; s < 4; ++s)
-        {
-            fL[s] = l.Step(x[s], yL[s]);
-            fR[s] = r.Step(x[s], yR[s]);
-            oL[s] = x[s] + wet * yL[s];
-            oR[s] = x[s] + wet * yR[s];
-        }
-        StoreFourByFour(fL, toL, i);
-        StoreFourByFour(fR, toR, i);
-        StoreFourByFour(oL, outL, at + i);
-        StoreFourByFour(oR, outR, at + i);
-    }
-    if (i < run)
-    {
-        const float* const fromL2[4] = {fromL[0] + i, fromL[1] + i, fromL[2] + i, fromL[3] + i};
-        const float* const fromR2[4] = {fromR[0] + i, fromR[1] + i, fromR[2] + i, fromR[3] + i};
-        float* const toL2[4] = {toL[0] + i, toL[1] + i, toL[2] + i, toL[3] + i};
-        float* const toR2[4] = {toR[0] + i, toR[1] + i, toR[2] + i, toR[3] + i};
-        RunFourBody(l, r, dry, toL2, toR2, fromL2, fromR2, outL, outR, wet, at + i, run - i);
-    }
-    lanesL = l;
-    lanesR = r;
-}
-#endif
-
-using RunFourFunction = void (*)(SideLanes&, SideLanes&, const float* const[4], float* const[4], float* const[4],
-                                 const float* const[4], const float* const[4], float* const[4], float* const[4],
-                                 Float4, int, int, bool);
-
-void RunFourPlain(SideLanes& l, SideLanes& r, const float* const dry[4], float* const toL[4], float* const toR[4],
-                  const float* const fromL[4], const float* const fromR[4], float* const outL[4],
-                  float* const outR[4], Float4 wet, int at, int run, bool grouped)
-{
-#if defined(__SSE2__)
-    if (grouped)
-    {
-        RunFourGrouped(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
-        return;
-    }
-#endif
-    (void) grouped;
-    RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx"))) void RunFourAvx(SideLanes& l, SideLanes& r, const float* const dry[4],
-                                               float* const toL[4], float* const toR[4],
-                                               const float* const fromL[4], const float* const fromR[4],
-                                               float* const outL[4], float* const outR[4], Float4 wet, int at,
-                                               int run, bool grouped)
-{
-    if (grouped)
-        RunFourGrouped(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
-    else
-        RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
-}
-
-#endif
-
-// One sample at a time, whatever the delays: the plain path.
-void RunFourSingly(SideLanes& l, SideLanes& r, const float* const dry[4], float* const toL[4], float* const toR[4],
-                   const float* const fromL[4], const float* const fromR[4], float* const outL[4],
-                   float* const outR[4], Float4 wet, int at, int run, bool)
-{
-    RunFourBody(l, r, dry, toL, toR, fromL, fromR, outL, outR, wet, at, run);
-}
-
-RunFourFunction RunFourFor(FxPath path)
-{
-    switch (path)
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        case FxPath::Avx:
-            return RunFourAvx;
-#endif
-#if defined(__SSE2__)
-        case FxPath::Sse2:
-            return RunFourPlain;
-#endif
-        default:
-            return RunFourSingly;
-    }
-}
-// Chosen when the library loads, never on the audio thread (tests may
-// choose another).
-RunFourFunction runFour = RunFourFor(BestFxPath());
 #define QUILLMERE_DELAY_LANES 1
 #endif
 
@@ -320,10 +160,7 @@ struct SidePair
     }
 };
 
-using RunPairFunction = void (*)(SidePair&, const float*, float*, float*, const float*, const float*, float*,
-                                 float*, int);
-
-void RunPairPlain(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
+void RunPair(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
                   float* outL, float* outR, int run)
 {
     double xl1 = p.x1[0], xl2 = p.x2[0], yl1 = p.y1[0], yl2 = p.y2[0];
@@ -344,74 +181,6 @@ void RunPairPlain(SidePair& p, const float* x, float* toL, float* toR, const flo
     p.x1[0] = xl1, p.x2[0] = xl2, p.y1[0] = yl1, p.y2[0] = yl2;
     p.x1[1] = xr1, p.x2[1] = xr2, p.y1[1] = yr1, p.y2[1] = yr2;
 }
-
-#if defined(__SSE2__)
-// The two sides as the two lanes of an SSE2 vector: per lane the float and
-// double operations of the plain loop, in its order, with every coefficient
-// and history in a register.
-__attribute__((always_inline)) inline void RunPairBody(SidePair& p, const float* x, float* toL, float* toR,
-                                                      const float* fromL, const float* fromR, float* outL,
-                                                      float* outR, int run)
-{
-    const __m128d c0 = _mm_loadu_pd(p.c0), c1 = _mm_loadu_pd(p.c1), c2 = _mm_loadu_pd(p.c2);
-    const __m128d d1 = _mm_loadu_pd(p.d1), d2 = _mm_loadu_pd(p.d2);
-    const __m128 gain = _mm_setr_ps(p.gain[0], p.gain[1], 0.0f, 0.0f);
-    const __m128 wet = _mm_set1_ps(p.wet);
-    __m128d x1 = _mm_loadu_pd(p.x1), x2 = _mm_loadu_pd(p.x2), y1 = _mm_loadu_pd(p.y1), y2 = _mm_loadu_pd(p.y2);
-    for (int i = 0; i < run; ++i)
-    {
-        // Read before write: with a delay of 0 the read sees the old sample.
-        const __m128 y = _mm_unpacklo_ps(_mm_load_ss(fromL + i), _mm_load_ss(fromR + i));
-        const __m128 in = _mm_set1_ps(x[i]);
-        const __m128d w = _mm_cvtps_pd(_mm_add_ps(in, _mm_mul_ps(gain, y)));
-        const __m128d out = Biquad::DirectFormOne<__m128d>(w, c0, c1, c2, d1, d2, x1, x2, y1, y2);
-        const __m128 written = _mm_cvtpd_ps(out);
-        _mm_store_ss(toL + i, written);
-        _mm_store_ss(toR + i, _mm_shuffle_ps(written, written, 1));
-        const __m128 heard = _mm_add_ps(in, _mm_mul_ps(wet, y));
-        _mm_store_ss(outL + i, heard);
-        _mm_store_ss(outR + i, _mm_shuffle_ps(heard, heard, 1));
-    }
-    _mm_storeu_pd(p.x1, x1);
-    _mm_storeu_pd(p.x2, x2);
-    _mm_storeu_pd(p.y1, y1);
-    _mm_storeu_pd(p.y2, y2);
-}
-
-void RunPairSse2(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
-                 float* outL, float* outR, int run)
-{
-    RunPairBody(p, x, toL, toR, fromL, fromR, outL, outR, run);
-}
-
-// The same instructions in their three-operand AVX encoding, which saves the
-// register copies.
-__attribute__((target("avx"))) void RunPairAvx(SidePair& p, const float* x, float* toL, float* toR,
-                                               const float* fromL, const float* fromR, float* outL, float* outR,
-                                               int run)
-{
-    RunPairBody(p, x, toL, toR, fromL, fromR, outL, outR, run);
-}
-#endif
-
-RunPairFunction RunPairFor(FxPath path)
-{
-    switch (path)
-    {
-#if defined(__SSE2__)
-        case FxPath::Sse2:
-            return RunPairSse2;
-        case FxPath::Avx:
-            return RunPairAvx;
-#endif
-        default:
-            return RunPairPlain;
-    }
-}
-
-// Chosen when the library loads, never on the audio thread (tests may
-// choose another).
-RunPairFunction RunPair = RunPairFor(BestFxPath());
 
 // The index one past the last sample of `values` that is not zero (either
 // sign), or 0 when all are.
@@ -652,8 +421,7 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         const float* const x = dry + done;
         float* const outL = left + done;
         float* const outR = right + done;
-        (FastPathOn(FastPath::EffectsVectors) ? RunPair : RunPairPlain)(pair, x, toL, toR, fromL, fromR, outL, outR,
-                                                                        run);
+        RunPair(pair, x, toL, toR, fromL, fromR, outL, outR, run);
         NoteWrites(toL, run, clock + done, false);
         NoteWrites(toR, run, clock + done, true);
         done += run;
@@ -715,12 +483,9 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
     r.Load(delays, &DelayBlock::rightFilter, &DelayBlock::rightFeedbackGain);
     Float4 wet;
     int writeL[4], writeR[4], readL[4], readR[4];
-    bool grouped = true;
     for (int v = 0; v < 4; ++v)
     {
         const DelayBlock& d = *delays[v];
-        for (int delay : {d.leftDelay, d.rightDelay})
-            grouped = grouped && (delay == 0 || delay >= 4);
         wet[v] = d.mix;
         writeL[v] = d.leftWrite;
         writeR[v] = d.rightWrite;
@@ -748,8 +513,7 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
             fromL[v] = delays[v]->leftLine.get() + readL[v];
             fromR[v] = delays[v]->rightLine.get() + readR[v];
         }
-        (FastPathOn(FastPath::EffectsVectors) ? runFour : RunFourSingly)(l, r, dry, toL, toR, fromL, fromR, left,
-                                                                         right, wet, done, run, grouped);
+        RunFourBody(l, r, dry, toL, toR, fromL, fromR, left, right, wet, done, run);
         for (int v = 0; v < 4; ++v)
         {
             delays[v]->NoteWrites(toL[v], run, delays[v]->clock + done, false);
@@ -783,17 +547,6 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
         }
     }
 #endif
-}
-
-bool DelayBlock::UsePath(FxPath path)
-{
-    if (!FxPathAvailable(path))
-        return false;
-    RunPair = RunPairFor(path);
-#if defined(QUILLMERE_DELAY_LANES)
-    runFour = RunFourFor(path);
-#endif
-    return true;
 }
 
 void DelayBlock::Clear()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Biquad.h"
-#include "FxPath.h"
 #include "Temposync.h"
 
 #include <atomic>
@@ -61,11 +60,6 @@ public:
     // after all, each delay runs alone. dry must not overlap the outputs.
     static void ProcessFour(DelayBlock* const delays[4], const float* const dry[4], float* const left[4],
                             float* const right[4], int count);
-
-    // Selects the path of Process's and ProcessFour's loops for every delay
-    // (FxPath.h); false, and nothing changes, when this processor lacks it.
-    // For tests only.
-    static bool UsePath(FxPath path);
 
     // Zero both lines and the filter histories.
     void Clear();

@@ -10,10 +10,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <immintrin.h>
-#endif
 
 namespace Quillmere
 {
@@ -143,18 +139,12 @@ void filterLanes(Biquad* const* stages, int count, float* interleaved, int sampl
 
 // One filter over the block, and two or three in series (block[i] =
 // second(first(block[i])), each filter's float output the next one's input).
-// (FilterBody is inlined into the AVX encoding below as well.)
-__attribute__((always_inline)) inline void FilterBody(Biquad& filter, float* block, int count)
+void FilterPlain(Biquad& filter, float* block, int count)
 {
     BiquadRun run(filter);
     for (int i = 0; i < count; ++i)
         block[i] = run.Step(block[i]);
     run.StoreTo(filter);
-}
-
-void FilterPlain(Biquad& filter, float* block, int count)
-{
-    FilterBody(filter, block, count);
 }
 
 void FilterTwoPlain(Biquad& first, Biquad& second, float* block, int count)
@@ -177,194 +167,6 @@ void FilterThreePlain(Biquad& pre, Biquad& first, Biquad& second, float* block, 
     p.StoreTo(pre);
     a.StoreTo(first);
     b.StoreTo(second);
-}
-
-#if defined(__SSE2__)
-// The last two filters run as the two lanes of an SSE2 vector, kLag samples
-// apart: lane 0 filters sample i with the first while lane 1 filters the
-// first's output for sample i - kLag (left in the block) with the second.
-// The lag keeps the hand-over out of the filters' own recurrences, so that
-// the two still run side by side. An optional filter before them runs in
-// the same loop in scalar form. Each lane does the operations of
-// BiquadRun::Step, in its order.
-constexpr int kLag = 4;
-
-template <bool kPre>
-__attribute__((always_inline)) inline void CascadeBody(Biquad* pre, Biquad& first, Biquad& second, float* block,
-                                                      int count)
-{
-    BiquadRun p(kPre ? *pre : first);
-    BiquadRun a(first);
-    BiquadRun b(second);
-    const int head = count < kLag ? count : kLag;
-    for (int i = 0; i < head; ++i)
-        block[i] = a.Step(kPre ? p.Step(block[i]) : block[i]);
-    if (count > kLag)
-    {
-        const __m128d c0 = _mm_setr_pd(a.b0, b.b0), c1 = _mm_setr_pd(a.b1, b.b1), c2 = _mm_setr_pd(a.b2, b.b2);
-        const __m128d d1 = _mm_setr_pd(a.a1, b.a1), d2 = _mm_setr_pd(a.a2, b.a2);
-        __m128d x1 = _mm_setr_pd(a.x1, b.x1), x2 = _mm_setr_pd(a.x2, b.x2);
-        __m128d y1 = _mm_setr_pd(a.y1, b.y1), y2 = _mm_setr_pd(a.y2, b.y2);
-        for (int i = kLag; i < count; ++i)
-        {
-            const float v = kPre ? p.Step(block[i]) : block[i];
-            const __m128d in = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(v), _mm_load_ss(block + i - kLag)));
-            const __m128d y = Biquad::DirectFormOne<__m128d>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2);
-            const __m128 out = _mm_cvtpd_ps(y);
-            _mm_store_ss(block + i, out);
-            _mm_store_ss(block + i - kLag, _mm_shuffle_ps(out, out, 1));
-        }
-        double h[4][2];
-        _mm_storeu_pd(h[0], x1);
-        _mm_storeu_pd(h[1], x2);
-        _mm_storeu_pd(h[2], y1);
-        _mm_storeu_pd(h[3], y2);
-        a.x1 = h[0][0];
-        a.x2 = h[1][0];
-        a.y1 = h[2][0];
-        a.y2 = h[3][0];
-        b.x1 = h[0][1];
-        b.x2 = h[1][1];
-        b.y1 = h[2][1];
-        b.y2 = h[3][1];
-    }
-    for (int i = count - head; i < count; ++i)
-        block[i] = b.Step(block[i]);
-    if (kPre)
-        p.StoreTo(*pre);
-    a.StoreTo(first);
-    b.StoreTo(second);
-}
-
-void FilterTwoSse2(Biquad& first, Biquad& second, float* block, int count)
-{
-    CascadeBody<false>(nullptr, first, second, block, count);
-}
-
-void FilterThreeSse2(Biquad& pre, Biquad& first, Biquad& second, float* block, int count)
-{
-    CascadeBody<true>(&pre, first, second, block, count);
-}
-
-// The same instructions in their three-operand AVX encoding, which saves the
-// register copies.
-__attribute__((target("avx"))) void FilterAvx(Biquad& filter, float* block, int count)
-{
-    FilterBody(filter, block, count);
-}
-
-__attribute__((target("avx"))) void FilterTwoAvx(Biquad& first, Biquad& second, float* block, int count)
-{
-    CascadeBody<false>(nullptr, first, second, block, count);
-}
-
-// With AVX all three filters run as three lanes of one vector, each kLag
-// samples behind the one before it: lane 0 filters sample i with the first
-// filter, lane 1 sample i - kLag with the second, lane 2 sample i - 2 kLag
-// with the third, each reading what the lane before it left in the block.
-// One recurrence instead of two, and per lane the operations of
-// BiquadRun::Step in its order; the first and last samples of the block,
-// where not every lane has one, run one filter at a time.
-__attribute__((target("avx"))) void FilterThreeAvx(Biquad& pre, Biquad& first, Biquad& second, float* block,
-                                                   int count)
-{
-    constexpr int kSpan = 2 * kLag;
-    if (count <= kSpan)
-    {
-        CascadeBody<true>(&pre, first, second, block, count);
-        return;
-    }
-    BiquadRun p(pre);
-    BiquadRun a(first);
-    BiquadRun b(second);
-    for (int i = 0; i < kSpan; ++i)
-        block[i] = p.Step(block[i]);
-    for (int i = 0; i < kLag; ++i)
-        block[i] = a.Step(block[i]);
-
-    const __m256d c0 = _mm256_setr_pd(p.b0, a.b0, b.b0, 0.0), c1 = _mm256_setr_pd(p.b1, a.b1, b.b1, 0.0);
-    const __m256d c2 = _mm256_setr_pd(p.b2, a.b2, b.b2, 0.0), d1 = _mm256_setr_pd(p.a1, a.a1, b.a1, 0.0);
-    const __m256d d2 = _mm256_setr_pd(p.a2, a.a2, b.a2, 0.0);
-    __m256d x1 = _mm256_setr_pd(p.x1, a.x1, b.x1, 0.0), x2 = _mm256_setr_pd(p.x2, a.x2, b.x2, 0.0);
-    __m256d y1 = _mm256_setr_pd(p.y1, a.y1, b.y1, 0.0), y2 = _mm256_setr_pd(p.y2, a.y2, b.y2, 0.0);
-    for (int i = kSpan; i < count; ++i)
-    {
-        const __m256d in = _mm256_cvtps_pd(_mm_setr_ps(block[i], block[i - kLag], block[i - kSpan], 0.0f));
-        // Biquad::DirectFormOne written out: Clang refuses to pass a 32-byte
-        // vector from this AVX function to one built without AVX, even an
-        // always-inlined one.
-        const __m256d y = _mm256_sub_pd(
-            _mm256_sub_pd(
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, in), _mm256_mul_pd(c1, x1)), _mm256_mul_pd(c2, x2)),
-                _mm256_mul_pd(d1, y1)),
-            _mm256_mul_pd(d2, y2));
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
-        const __m128 out = _mm256_cvtpd_ps(y);
-        _mm_store_ss(block + i, out);
-        _mm_store_ss(block + i - kLag, _mm_shuffle_ps(out, out, 1));
-        _mm_store_ss(block + i - kSpan, _mm_shuffle_ps(out, out, 2));
-    }
-    double h[4][4];
-    _mm256_storeu_pd(h[0], x1);
-    _mm256_storeu_pd(h[1], x2);
-    _mm256_storeu_pd(h[2], y1);
-    _mm256_storeu_pd(h[3], y2);
-    BiquadRun* const runs[3] = {&p, &a, &b};
-    for (int k = 0; k < 3; ++k)
-    {
-        runs[k]->x1 = h[0][k];
-        runs[k]->x2 = h[1][k];
-        runs[k]->y1 = h[2][k];
-        runs[k]->y2 = h[3][k];
-    }
-
-    for (int i = count - kLag; i < count; ++i)
-        block[i] = a.Step(block[i]);
-    for (int i = count - kSpan; i < count; ++i)
-        block[i] = b.Step(block[i]);
-    p.StoreTo(pre);
-    a.StoreTo(first);
-    b.StoreTo(second);
-}
-#endif
-
-struct FilterPaths
-{
-    void (*one)(Biquad&, float*, int) = FilterPlain;
-    void (*two)(Biquad&, Biquad&, float*, int) = FilterTwoPlain;
-    void (*three)(Biquad&, Biquad&, Biquad&, float*, int) = FilterThreePlain;
-
-    explicit FilterPaths(FxPath path)
-    {
-#if defined(__SSE2__)
-        if (path == FxPath::Sse2)
-        {
-            two = FilterTwoSse2;
-            three = FilterThreeSse2;
-        }
-        if (path == FxPath::Avx)
-        {
-            one = FilterAvx;
-            two = FilterTwoAvx;
-            three = FilterThreeAvx;
-        }
-#else
-        (void) path;
-#endif
-    }
-};
-
-// Chosen when the library loads, never on the audio thread (tests may
-// choose another).
-FilterPaths filterPaths(BestFxPath());
-const FilterPaths plainPaths(FxPath::Plain);
-
-const FilterPaths& Paths()
-{
-    return FastPathOn(FastPath::EffectsVectors) ? filterPaths : plainPaths;
 }
 
 } // namespace
@@ -439,10 +241,10 @@ void EffectsChain::Process(float* block, int count)
     // recurrences overlap.
     if (!folding && !distorting && !reducing)
     {
-        Paths().three(hiPass, lowShelf, highShelf, block, count);
+        FilterThreePlain(hiPass, lowShelf, highShelf, block, count);
         return;
     }
-    Paths().one(hiPass, block, count);
+    FilterPlain(hiPass, block, count);
 
     if (folding)
     {
@@ -476,7 +278,7 @@ void EffectsChain::Process(float* block, int count)
         reduxPhase = phase;
         reduxHeld = held;
     }
-    Paths().two(lowShelf, highShelf, block, count);
+    FilterTwoPlain(lowShelf, highShelf, block, count);
 }
 
 void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count)
@@ -585,14 +387,6 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
     for (int i = 0; i < count; ++i)
         for (int v = 0; v < 4; ++v)
             blocks[v][i] = interleaved[4 * i + v];
-}
-
-bool EffectsChain::UsePath(FxPath path)
-{
-    if (!FxPathAvailable(path))
-        return false;
-    filterPaths = FilterPaths(path);
-    return true;
 }
 
 bool EffectsChain::AtRest() const

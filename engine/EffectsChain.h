@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Biquad.h"
-#include "FxPath.h"
 
 namespace Quillmere
 {
@@ -37,10 +36,6 @@ public:
     // count at most kMaxLanesBlock (longer blocks run chain by chain).
     static constexpr int kMaxLanesBlock = 64;
     static void ProcessFour(EffectsChain* const chains[4], float* const blocks[4], int count);
-
-    // Selects the path of Process's filter loops for every chain (FxPath.h);
-    // false, and nothing changes, when this processor lacks it. For tests only.
-    static bool UsePath(FxPath path);
 
     // Whether silence in gives silence out with nothing to compute: every
     // filter history zero and, when the rate reduction runs, a zero held

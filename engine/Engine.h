@@ -107,9 +107,6 @@ public:
     // (0 or less, not finite, absurd), in which case nothing changes.
     bool PrepareHostRate(double hostRate);
     int GetLatency() const { return undersampler.GetLatency(); }
-    // The resampler's dot product (see DotPath): the fastest by default;
-    // renders that must match bit for bit on any x86-64 ask for Vector.
-    void SetResamplerPath(DotPath path) { undersampler.SetDotPath(path); }
     // Clears the voices' running state and the resampler's history.
     void Reset();
     // The shortcuts for silence are on by default: voices that have died

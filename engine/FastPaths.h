@@ -17,24 +17,20 @@ enum class FastPath
     BlockVoice,     // the voice a sub-chunk at a time in passes (else sample by sample)
     FourVoices,     // the four voices of poly mode rendered together (else one by one)
     VoiceLanes,     // ... their block form as the lanes of one vector
-    EffectsVectors, // the effects' and delay's hand-written SSE2/AVX loops (else plain C++)
     AvxLanes,       // the voice lanes' and effects lanes' AVX copies (else the baseline vectors)
     MathAvx2,       // tanh and 2^x eight at a time with AVX2 (else four)
-    PowSineFma,     // x^1.5, 10^x and sine blocks with AVX2 and FMA (else scalar)
-    ResamplerAvx,   // the resampler's dot products with AVX / AVX2+FMA (else portable)
     kCount
 };
 
 inline const char* FastPathName(FastPath path)
 {
-    static const char* const names[] = {"block-voice", "four-voices",  "voice-lanes",  "effects-vectors",
-                                        "avx-lanes",   "math-avx2",    "pow-sine-fma", "resampler-avx"};
+    static const char* const names[] = {"block-voice", "four-voices", "voice-lanes", "avx-lanes", "math-avx2"};
     return names[static_cast<int>(path)];
 }
 
 namespace FastPathDetail
 {
-inline std::atomic<bool> on[static_cast<int>(FastPath::kCount)] = {true, true, true, true, true, true, true, true};
+inline std::atomic<bool> on[static_cast<int>(FastPath::kCount)] = {true, true, true, true, true};
 }
 
 inline bool FastPathOn(FastPath path)

@@ -1,7 +1,5 @@
 #include "Undersampler.h"
 
-#include "CpuFeatures.h"
-#include "FastPaths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +7,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace Quillmere
 {
@@ -63,9 +58,8 @@ double BesselI0(double x)
 //
 // The summation order is part of the output: partial sum j takes taps
 // j, j + 8, j + 16, ... in that order, and the eight are combined as
-// ((0 + 4) + (1 + 5)) + ((2 + 6) + (3 + 7)). Every path below keeps it, so
-// all of them give the same bits (and no fused multiply-add, which would
-// round differently).
+// ((0 + 4) + (1 + 5)) + ((2 + 6) + (3 + 7)), with no fused multiply-add, so
+// every processor gives the same bits.
 inline void DotStereoPortable(const float* __restrict k, const float* __restrict a, const float* __restrict b,
                               int n, float& outA, float& outB)
 {
@@ -84,180 +78,14 @@ inline void DotStereoPortable(const float* __restrict k, const float* __restrict
     outB = ((accB[0] + accB[4]) + (accB[1] + accB[5])) + ((accB[2] + accB[6]) + (accB[3] + accB[7]));
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUILLMERE_DOT_AVX 1
-
-// The same sums with one 8-wide register per channel (lane j is partial
-// sum j), for processors with AVX; chosen at run time so that the binary
-// still runs on any x86-64. Multiply and add stay separate instructions.
-__attribute__((target("avx"))) void DotStereoAvx(const float* __restrict k, const float* __restrict a,
-                                                 const float* __restrict b, int n, float& outA, float& outB)
-{
-    __m256 accA = _mm256_setzero_ps();
-    __m256 accB = _mm256_setzero_ps();
-    for (int i = 0; i < n; i += 8)
-    {
-        const __m256 kk = _mm256_loadu_ps(k + i);
-        accA = _mm256_add_ps(accA, _mm256_mul_ps(kk, _mm256_loadu_ps(a + i)));
-        accB = _mm256_add_ps(accB, _mm256_mul_ps(kk, _mm256_loadu_ps(b + i)));
-    }
-    // (j + 4) pairs, then ((0 + 1) + (2 + 3)) of those: the portable order.
-    __m128 pairA = _mm_add_ps(_mm256_castps256_ps128(accA), _mm256_extractf128_ps(accA, 1));
-    __m128 pairB = _mm_add_ps(_mm256_castps256_ps128(accB), _mm256_extractf128_ps(accB, 1));
-    const __m128 both = _mm_hadd_ps(pairA, pairB); // A01 A23 B01 B23
-    const __m128 sums = _mm_hadd_ps(both, both);   // A, B, A, B
-    outA = _mm_cvtss_f32(sums);
-    outB = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(1, 1, 1, 1)));
-}
-
-// The eight lanes of each accumulator summed as in DotStereoAvx (j + 4
-// pairs, then ((0 + 1) + (2 + 3))): sample 0's sums to outA[0] and outB[0],
-// sample 1's to outA[1] and outB[1].
-__attribute__((target("avx"), always_inline)) inline void StorePairSums(__m256 accA0, __m256 accB0, __m256 accA1,
-                                                                         __m256 accB1, float* outA, float* outB)
-{
-    const __m128 pairA0 = _mm_add_ps(_mm256_castps256_ps128(accA0), _mm256_extractf128_ps(accA0, 1));
-    const __m128 pairB0 = _mm_add_ps(_mm256_castps256_ps128(accB0), _mm256_extractf128_ps(accB0, 1));
-    const __m128 pairA1 = _mm_add_ps(_mm256_castps256_ps128(accA1), _mm256_extractf128_ps(accA1, 1));
-    const __m128 pairB1 = _mm_add_ps(_mm256_castps256_ps128(accB1), _mm256_extractf128_ps(accB1, 1));
-    const __m128 sumsA = _mm_hadd_ps(_mm_hadd_ps(pairA0, pairA1), _mm_setzero_ps()); // A0, A1, 0, 0
-    const __m128 sumsB = _mm_hadd_ps(_mm_hadd_ps(pairB0, pairB1), _mm_setzero_ps());
-    outA[0] = _mm_cvtss_f32(sumsA);
-    outA[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsA, sumsA, _MM_SHUFFLE(1, 1, 1, 1)));
-    outB[0] = _mm_cvtss_f32(sumsB);
-    outB[1] = _mm_cvtss_f32(_mm_shuffle_ps(sumsB, sumsB, _MM_SHUFFLE(1, 1, 1, 1)));
-}
-
-// Two host samples at once: four independent chains keep the adder busy
-// while each one waits for its previous sum. Per sample, the order of the
-// sums is exactly that of DotStereoAvx.
-__attribute__((target("avx"))) void DotStereoAvxPair(const float* __restrict k0, const float* __restrict a0,
-                                                     const float* __restrict b0, const float* __restrict k1,
-                                                     const float* __restrict a1, const float* __restrict b1, int n,
-                                                     float* outA, float* outB)
-{
-    __m256 accA0 = _mm256_setzero_ps();
-    __m256 accB0 = _mm256_setzero_ps();
-    __m256 accA1 = _mm256_setzero_ps();
-    __m256 accB1 = _mm256_setzero_ps();
-    for (int i = 0; i < n; i += 8)
-    {
-        const __m256 kk0 = _mm256_loadu_ps(k0 + i);
-        const __m256 kk1 = _mm256_loadu_ps(k1 + i);
-        accA0 = _mm256_add_ps(accA0, _mm256_mul_ps(kk0, _mm256_loadu_ps(a0 + i)));
-        accB0 = _mm256_add_ps(accB0, _mm256_mul_ps(kk0, _mm256_loadu_ps(b0 + i)));
-        accA1 = _mm256_add_ps(accA1, _mm256_mul_ps(kk1, _mm256_loadu_ps(a1 + i)));
-        accB1 = _mm256_add_ps(accB1, _mm256_mul_ps(kk1, _mm256_loadu_ps(b1 + i)));
-    }
-    StorePairSums(accA0, accB0, accA1, accB1, outA, outB);
-}
-
-// The fast path for two host samples: fused multiply-adds (one rounding per
-// tap instead of two) and two partial sums per lane, taps i..i+7 and
-// i+8..i+15 of every 16, so eight independent chains hide the latency of
-// the fused operation. n is a multiple of 8 (not always of 16).
-__attribute__((target("avx2,fma"))) void DotStereoFusedPair(const float* __restrict k0, const float* __restrict a0,
-                                                            const float* __restrict b0, const float* __restrict k1,
-                                                            const float* __restrict a1, const float* __restrict b1,
-                                                            int n, float* outA, float* outB)
-{
-    __m256 accA0 = _mm256_setzero_ps(), accA0x = _mm256_setzero_ps();
-    __m256 accB0 = _mm256_setzero_ps(), accB0x = _mm256_setzero_ps();
-    __m256 accA1 = _mm256_setzero_ps(), accA1x = _mm256_setzero_ps();
-    __m256 accB1 = _mm256_setzero_ps(), accB1x = _mm256_setzero_ps();
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-    {
-        const __m256 k0l = _mm256_loadu_ps(k0 + i), k0h = _mm256_loadu_ps(k0 + i + 8);
-        const __m256 k1l = _mm256_loadu_ps(k1 + i), k1h = _mm256_loadu_ps(k1 + i + 8);
-        accA0 = _mm256_fmadd_ps(k0l, _mm256_loadu_ps(a0 + i), accA0);
-        accA0x = _mm256_fmadd_ps(k0h, _mm256_loadu_ps(a0 + i + 8), accA0x);
-        accB0 = _mm256_fmadd_ps(k0l, _mm256_loadu_ps(b0 + i), accB0);
-        accB0x = _mm256_fmadd_ps(k0h, _mm256_loadu_ps(b0 + i + 8), accB0x);
-        accA1 = _mm256_fmadd_ps(k1l, _mm256_loadu_ps(a1 + i), accA1);
-        accA1x = _mm256_fmadd_ps(k1h, _mm256_loadu_ps(a1 + i + 8), accA1x);
-        accB1 = _mm256_fmadd_ps(k1l, _mm256_loadu_ps(b1 + i), accB1);
-        accB1x = _mm256_fmadd_ps(k1h, _mm256_loadu_ps(b1 + i + 8), accB1x);
-    }
-    if (i < n)
-    {
-        const __m256 kk0 = _mm256_loadu_ps(k0 + i), kk1 = _mm256_loadu_ps(k1 + i);
-        accA0 = _mm256_fmadd_ps(kk0, _mm256_loadu_ps(a0 + i), accA0);
-        accB0 = _mm256_fmadd_ps(kk0, _mm256_loadu_ps(b0 + i), accB0);
-        accA1 = _mm256_fmadd_ps(kk1, _mm256_loadu_ps(a1 + i), accA1);
-        accB1 = _mm256_fmadd_ps(kk1, _mm256_loadu_ps(b1 + i), accB1);
-    }
-    accA0 = _mm256_add_ps(accA0, accA0x);
-    accB0 = _mm256_add_ps(accB0, accB0x);
-    accA1 = _mm256_add_ps(accA1, accA1x);
-    accB1 = _mm256_add_ps(accB1, accB1x);
-    StorePairSums(accA0, accB0, accA1, accB1, outA, outB);
-}
-
-// One host sample on the fast path (the odd one at the end of a call).
-void DotStereoFused(const float* k, const float* a, const float* b, int n, float& outA, float& outB)
-{
-    float pairA[2], pairB[2];
-    DotStereoFusedPair(k, a, b, k, a, b, n, pairA, pairB);
-    outA = pairA[0];
-    outB = pairB[0];
-}
-
-// Read when the library loads (see CpuFeatures.h).
-const bool cpuHasAvx = CpuHas(CpuFeature::Avx);
-const bool cpuHasAvx2Fma = CpuHas(CpuFeature::Avx2Fma);
-
-bool HasAvx()
-{
-    return cpuHasAvx && FastPathOn(FastPath::ResamplerAvx);
-}
-
-bool HasAvx2Fma()
-{
-    return cpuHasAvx2Fma && FastPathOn(FastPath::ResamplerAvx);
-}
-#endif
-
 } // namespace
 
-void DotStereo(const float* kernelRow, const float* a, const float* b, int n, float& outA, float& outB,
-               DotPath path)
+void DotStereo(const float* kernelRow, const float* a, const float* b, int n, float& outA, float& outB)
 {
-#if defined(QUILLMERE_DOT_AVX)
-    if (path == DotPath::Fused && HasAvx2Fma())
-    {
-        DotStereoFused(kernelRow, a, b, n, outA, outB);
-        return;
-    }
-    if (path != DotPath::Portable && HasAvx())
-    {
-        DotStereoAvx(kernelRow, a, b, n, outA, outB);
-        return;
-    }
-#else
-    (void) path;
-#endif
     DotStereoPortable(kernelRow, a, b, n, outA, outB);
 }
 
-bool DotPathAvailable(DotPath path)
-{
-    if (path == DotPath::Portable)
-        return true;
-#if defined(QUILLMERE_DOT_AVX)
-    return path == DotPath::Fused ? HasAvx2Fma() : HasAvx();
-#else
-    return false;
-#endif
-}
-
 Undersampler::Undersampler() = default;
-
-void Undersampler::SetDotPath(DotPath path)
-{
-    dotPath = path;
-    zeroOutputExact = CheckZeroOutput();
-}
 
 // Runs the real dot products over an all-zero history for den consecutive
 // host samples (every kernel row once) and checks that each gives +0; the
@@ -552,33 +380,10 @@ void Undersampler::ProduceComputed(float* outLeft, float* outRight, int count)
     auto rowOf = [&]() { return rows + static_cast<size_t>(phase) * static_cast<size_t>(taps); };
     auto startOf = [&]() { return static_cast<size_t>(static_cast<uint64_t>(q - half + 1) & mask); };
 
-    int i = 0;
-#if defined(QUILLMERE_DOT_AVX)
-    const bool fused = dotPath == DotPath::Fused && HasAvx2Fma();
-    if (fused || (dotPath != DotPath::Portable && HasAvx()))
-    {
-        for (; i + 1 < count; i += 2)
-        {
-            const float* row0 = rowOf();
-            const size_t start0 = startOf();
-            advance();
-            const float* row1 = rowOf();
-            const size_t start1 = startOf();
-            advance();
-            float outA[2], outB[2];
-            (fused ? DotStereoFusedPair : DotStereoAvxPair)(row0, l + start0, r + start0, row1, l + start1,
-                                                            r + start1, taps, outA, outB);
-            outLeft[i] = outA[0];
-            outLeft[i + 1] = outA[1];
-            outRight[i] = outB[0];
-            outRight[i + 1] = outB[1];
-        }
-    }
-#endif
-    for (; i < count; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const size_t start = startOf();
-        DotStereo(rowOf(), l + start, r + start, taps, outLeft[i], outRight[i], dotPath);
+        DotStereo(rowOf(), l + start, r + start, taps, outLeft[i], outRight[i]);
         advance();
     }
     hostRead += count;

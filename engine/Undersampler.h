@@ -7,24 +7,10 @@ namespace Quillmere
 {
 
 // The resampler's dot product of one kernel row with both channels.
-// Portable and Vector sum in one fixed order and give identical bits; Vector
-// uses AVX when the processor has it (checked at run time) and falls back to
-// Portable otherwise. Fused uses AVX2 with fused multiply-adds and twice as
-// many partial sums, so it rounds differently: it agrees with the others
-// within 1e-6 of full scale (a few units in the last place), not bit for bit. It is the fastest and what
-// Produce() uses unless told otherwise; the exact order remains for renders
-// that must be reproducible on any x86-64 (the golden tests) and falls back
-// to Vector where AVX2 and FMA are missing.
-enum class DotPath
-{
-    Portable,
-    Vector,
-    Fused
-};
+// The dot products of one kernel row with both channels, in a fixed
+// summation order (the same bits on every processor).
 void DotStereo(const float* kernelRow, const float* left, const float* right, int taps, float& outLeft,
-               float& outRight, DotPath path = DotPath::Vector);
-// Whether `path` really runs on this processor (Vector may fall back).
-bool DotPathAvailable(DotPath path);
+               float& outRight);
 
 // Converts the engine's fixed-rate stereo mix to the host rate with a
 // polyphase Kaiser-windowed sinc (about 100 dB stop band). The ratio
@@ -84,16 +70,11 @@ public:
     // changes nothing.
     bool SkipZeros(float* outLeft, float* outRight, int hostSamples);
 
-    // The dot product Produce() uses (see DotPath); the default is the
-    // fastest this processor has. Not while Produce() may run.
-    void SetDotPath(DotPath path);
-    DotPath GetDotPath() const { return dotPath; }
-
     // Whether Produce may write zeros without computing them when every
     // engine sample its kernel reaches is zero, and Append may skip writing
     // zeros over a ring that holds only zeros. Only taken where the dot
     // product of a zero history is checked to give +0 for every kernel row
-    // (Prepare, SetDotPath), so the samples are the same either way.
+    // (Prepare), so the samples are the same either way.
     void SetZeroShortcut(bool on) { zeroShortcut = on; }
     bool ZeroShortcutExact() const { return zeroOutputExact; }
 
@@ -130,7 +111,6 @@ private:
     int bufferLength = 0;
     std::vector<float> left;
     std::vector<float> right;
-    DotPath dotPath = DotPath::Fused;
 };
 
 } // namespace Quillmere

@@ -476,25 +476,8 @@ TEST(DelayBlock, FourSideBySideMatchFourAlone)
         ShortDelays delays;
     };
     const Variant variants[] = {{false, noShort}, {true, noShort}, {false, shortCases[0]}, {false, shortCases[1]}};
-    // Each loop path (one sample at a time, groups of four, the same in AVX).
-    struct Case
+    for (const Variant& variant : variants)
     {
-        Quillmere::FxPath path;
-        Variant variant;
-    };
-    std::vector<Case> cases;
-    for (Quillmere::FxPath path : {Quillmere::FxPath::Plain, Quillmere::FxPath::Sse2, Quillmere::FxPath::Avx})
-        for (const Variant& variant : variants)
-            cases.push_back({path, variant});
-    struct RestorePath
-    {
-        ~RestorePath() { DelayBlock::UsePath(Quillmere::BestFxPath()); }
-    } restore;
-    for (const Case& c : cases)
-    {
-        if (!DelayBlock::UsePath(c.path))
-            continue; // not on this processor
-        const Variant& variant = c.variant;
         const bool oneDiffers = variant.oneDiffers;
         auto setShort = [&](DelayBlock& d, int v) {
             if (variant.delays.left[v] >= 0)
@@ -564,8 +547,7 @@ TEST(DelayBlock, FourSideBySideMatchFourAlone)
             for (int v = 0; v < 4; ++v)
             {
                 ASSERT_EQ(std::memcmp(la[v].data(), lt[v].data(), sizeof(float) * static_cast<size_t>(count)), 0)
-                    << "delay " << v << " left at " << done << (oneDiffers ? ", one filter differs" : "") << ", path "
-                    << static_cast<int>(c.path);
+                    << "delay " << v << " left at " << done << (oneDiffers ? ", one filter differs" : "");
                 ASSERT_EQ(std::memcmp(ra[v].data(), rt[v].data(), sizeof(float) * static_cast<size_t>(count)), 0)
                     << "delay " << v << " right at " << done;
             }

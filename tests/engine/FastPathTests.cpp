@@ -1,9 +1,7 @@
 // Every fast path against the plain code it stands in for: the same random
 // session (notes, chords, automation of every parameter, poly and mono, the
 // arpeggiator, bends, tempo changes) is rendered with every path on and with
-// one path off, and the two must agree sample for sample. The resampler's
-// fused multiply-adds round once per tap where the portable dot product
-// rounds twice, so that one path is held to a bound, not to the bits.
+// one path off, and the two must agree bit for bit.
 
 #include "Engine.h"
 #include "EventList.h"
@@ -81,13 +79,7 @@ Rendered RenderSession(uint32_t seed, double hostRate, double seconds)
     return out;
 }
 
-struct PathCase
-{
-    FastPath path;
-    bool sameBits;
-};
-
-class FastPathOff : public ::testing::TestWithParam<PathCase>
+class FastPathOff : public ::testing::TestWithParam<FastPath>
 {
 protected:
     void TearDown() override
@@ -99,48 +91,37 @@ protected:
 
 TEST_P(FastPathOff, GivesTheSameSound)
 {
-    const PathCase c = GetParam();
+    const FastPath path = GetParam();
     for (const auto& [seed, rate] : {std::pair{11u, 48000.0}, {12u, 44100.0}, {13u, 96000.0}})
     {
-        SetFastPath(c.path, true);
+        SetFastPath(path, true);
         const Rendered on = RenderSession(seed, rate, 6.0);
-        SetFastPath(c.path, false);
+        SetFastPath(path, false);
         const Rendered off = RenderSession(seed, rate, 6.0);
-        SetFastPath(c.path, true);
+        SetFastPath(path, true);
 
-        double peak = 0.0, largest = 0.0;
+        double peak = 0.0;
         size_t firstDifference = on.left.size();
         for (size_t i = 0; i < on.left.size(); ++i)
         {
             peak = std::max({peak, std::fabs(double(on.left[i])), std::fabs(double(on.right[i]))});
-            const double d = std::max(std::fabs(double(on.left[i]) - off.left[i]),
-                                      std::fabs(double(on.right[i]) - off.right[i]));
-            largest = std::max(largest, d);
             if (firstDifference == on.left.size() &&
                 (std::memcmp(&on.left[i], &off.left[i], sizeof(float)) != 0 ||
                  std::memcmp(&on.right[i], &off.right[i], sizeof(float)) != 0))
                 firstDifference = i;
         }
         ASSERT_GT(peak, 0.01) << "the session made no sound";
-        if (c.sameBits)
-            EXPECT_EQ(firstDifference, on.left.size())
-                << FastPathName(c.path) << " off, seed " << seed << " at " << rate << " Hz: first difference at "
-                << firstDifference << " (" << on.left[firstDifference] << " vs " << off.left[firstDifference] << ")";
-        else
-            EXPECT_LE(largest, 1e-5 * peak) << FastPathName(c.path) << " off, seed " << seed << " at " << rate
-                                             << " Hz";
+        EXPECT_EQ(firstDifference, on.left.size())
+            << FastPathName(path) << " off, seed " << seed << " at " << rate << " Hz: first difference at "
+            << firstDifference << " (" << on.left[firstDifference] << " vs " << off.left[firstDifference] << ")";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, FastPathOff,
-                         ::testing::Values(PathCase{FastPath::BlockVoice, true}, PathCase{FastPath::FourVoices, true},
-                                           PathCase{FastPath::VoiceLanes, true},
-                                           PathCase{FastPath::EffectsVectors, true},
-                                           PathCase{FastPath::AvxLanes, true}, PathCase{FastPath::MathAvx2, true},
-                                           PathCase{FastPath::PowSineFma, true},
-                                           PathCase{FastPath::ResamplerAvx, false}),
-                         [](const ::testing::TestParamInfo<PathCase>& paramInfo) {
-                             std::string name = FastPathName(paramInfo.param.path);
+                         ::testing::Values(FastPath::BlockVoice, FastPath::FourVoices, FastPath::VoiceLanes,
+                                           FastPath::AvxLanes, FastPath::MathAvx2),
+                         [](const ::testing::TestParamInfo<FastPath>& paramInfo) {
+                             std::string name = FastPathName(paramInfo.param);
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

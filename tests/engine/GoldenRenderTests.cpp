@@ -111,13 +111,10 @@ struct Render
 // positions and sub-chunk cuts are all exercised.
 constexpr int kBlockPattern[] = {512, 480, 37, 1, 256, 333, 64, 1024, 5, 200};
 
-// The stored data uses the resampler's fixed summation order, which every
-// x86-64 reproduces; the fused path is compared with it separately.
-Render RenderScene(const Scene& scene, DotPath resampler = DotPath::Vector)
+Render RenderScene(const Scene& scene)
 {
     auto engine = std::make_unique<Engine>();
     EXPECT_TRUE(engine->PrepareHostRate(scene.hostRate));
-    engine->SetResamplerPath(resampler);
     engine->SetShortcuts(scene.sleeps);
     for (const Setting& s : scene.settings)
         engine->PostParameter(s.index, s.value);
@@ -432,108 +429,15 @@ TEST(GoldenScenes, EveryIngredientReachesTheOutput)
     }
 }
 
-// The resampler's vector dot product sums in the same order as the portable
-// one, so the golden data holds on processors with and without AVX. Checked
-// directly, with every kernel length the designs use and signals that make
-// a different order visible (values of very different magnitudes).
-TEST(ResamplerPaths, VectorAndPortableGiveIdenticalBits)
+// The block loop's output must not depend on how many samples a call asks
+// for.
+TEST(Resampler, OutputDoesNotDependOnTheCallSize)
 {
-    if (!DotPathAvailable(DotPath::Vector))
-        GTEST_SKIP() << "no vector path on this processor";
-    uint32_t seed = 7u;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        const float unit = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-        return unit * std::ldexp(1.0f, static_cast<int>(seed % 24u) - 12);
-    };
-    for (int taps : {64, 160, 304, 416, 560, 608, 832, 1656})
-    {
-        std::vector<float> k(static_cast<size_t>(taps) + 3), a(k.size()), b(k.size());
-        for (int trial = 0; trial < 50; ++trial)
-        {
-            for (size_t i = 0; i < k.size(); ++i)
-            {
-                k[i] = next();
-                a[i] = next();
-                b[i] = next();
-            }
-            // Unaligned starts too: ring reads begin anywhere.
-            const size_t offset = static_cast<size_t>(trial % 4);
-            float pl = 0.0f, pr = 0.0f, vl = 0.0f, vr = 0.0f;
-            DotStereo(k.data() + offset, a.data() + offset, b.data() + offset, taps, pl, pr, DotPath::Portable);
-            DotStereo(k.data() + offset, a.data() + offset, b.data() + offset, taps, vl, vr, DotPath::Vector);
-            ASSERT_EQ(std::memcmp(&pl, &vl, sizeof(float)), 0) << taps << " taps, trial " << trial;
-            ASSERT_EQ(std::memcmp(&pr, &vr, sizeof(float)), 0) << taps << " taps, trial " << trial;
-        }
-    }
-}
-
-// The fused path rounds once per tap and sums in another order, so it may
-// differ from the fixed order in the last bits, never by more than 1e-6 of
-// full scale.
-// Checked on kernel rows of the real designs with full-scale signals, and on
-// every golden scene through the whole engine.
-TEST(ResamplerPaths, FusedAgreesWithTheFixedOrder)
-{
-    if (!DotPathAvailable(DotPath::Fused))
-        GTEST_SKIP() << "no AVX2 and FMA on this processor";
-    uint32_t seed = 11u;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f; // -1 .. 1
-    };
-    for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
-    {
-        Undersampler design;
-        ASSERT_TRUE(design.Prepare(rate));
-        const int taps = design.GetTaps();
-        std::vector<float> a(static_cast<size_t>(taps)), b(a.size());
-        float worst = 0.0f;
-        for (int trial = 0; trial < 200; ++trial)
-        {
-            for (size_t i = 0; i < a.size(); ++i)
-            {
-                a[i] = next();
-                b[i] = trial % 2 == 0 ? next() : 1.0f; // noise, and a full-scale constant
-            }
-            const float* row = design.GetKernelRow(trial % design.GetDen());
-            float pl = 0.0f, pr = 0.0f, fl = 0.0f, fr = 0.0f;
-            DotStereo(row, a.data(), b.data(), taps, pl, pr, DotPath::Portable);
-            DotStereo(row, a.data(), b.data(), taps, fl, fr, DotPath::Fused);
-            worst = std::max({worst, std::fabs(pl - fl), std::fabs(pr - fr)});
-        }
-        EXPECT_LE(worst, 1e-6f) << rate << " Hz";
-    }
-
-    for (size_t s = 0; s < Scenes().size(); ++s)
-    {
-        const Scene scene = Scenes()[s];
-        const Render exact = RenderScene(scene, DotPath::Portable);
-        const Render fused = RenderScene(scene, DotPath::Fused);
-        // Relative to full scale, or to the sample where it is louder (the
-        // worst case runs the delay at full feedback, well above 1).
-        float worst = 0.0f;
-        for (size_t i = 0; i < exact.left.size(); ++i)
-            worst = std::max({worst,
-                              std::fabs(exact.left[i] - fused.left[i]) / std::max(1.0f, std::fabs(exact.left[i])),
-                              std::fabs(exact.right[i] - fused.right[i]) / std::max(1.0f, std::fabs(exact.right[i]))});
-        EXPECT_LE(worst, 1e-6f) << scene.name;
-        EXPECT_NE(HashOf(exact), 0u);
-    }
-}
-
-// Produce() runs two host samples at a time on the vector path; the block
-// loop's output must not depend on how many samples a call asks for.
-TEST(ResamplerPaths, OutputDoesNotDependOnTheCallSize)
-{
-    for (DotPath path : {DotPath::Fused, DotPath::Vector})
     for (double rate : {44100.0, 48000.0, 96000.0})
     {
         Undersampler one, many;
         ASSERT_TRUE(one.Prepare(rate));
         ASSERT_TRUE(many.Prepare(rate));
-        one.SetDotPath(path);
-        many.SetDotPath(path);
         std::vector<float> outOne, outMany;
         uint32_t seed = 3u;
         for (int chunk = 0; chunk < 40; ++chunk)
