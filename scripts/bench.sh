@@ -11,6 +11,13 @@
 #   ONLY=KickMono/1000 REPS=1 scripts/bench.sh   # only the processBlock figures whose benchmark
 #                                    # names match (a regex), nothing else: a quick look at one scene
 #   scripts/bench.sh --against REF   # this tree beside git revision REF (below)
+#   scripts/bench.sh --paths         # only the fast-path table (below)
+#
+# The fast-path table (also part of the full run): every optional fast path
+# of the engine switched off and on in turns, in one process, on the kick,
+# four voices in each mode, the worst case, the factory presets and a
+# decaying tail; its gain is time off / time on. A path pays when it gains at
+# least 10 % somewhere.
 #
 # BUILD_DIR may name a folder configured already (test.sh passes its release
 # build): it keeps its options, the benchmarks are switched on.
@@ -48,8 +55,10 @@ if [ -n "$only" ]; then
 fi
 
 against=""
+paths_only=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --paths) paths_only=1; shift ;;
     --against) [ $# -ge 2 ] || { echo "bench.sh: --against needs a git revision" >&2; exit 2; }
                against="$2"; shift 2 ;;
     --against=*) against="${1#--against=}"; shift ;;
@@ -150,6 +159,14 @@ run_json() { # binary, output name, extra arguments...
     --benchmark_format=json "$@" >"$out/$name.json" 2>/dev/null
 }
 
+if [ -n "$paths_only" ]; then
+  have bench_processor || { echo "bench.sh: --paths needs bench_processor (JUCE)" >&2; exit 1; }
+  echo "fast paths, on and off in turns..." >&2
+  "$build/bench/bench_processor" --benchmark_filter='BM_FastPath/' --benchmark_format=json >"$out/paths.json" 2>/dev/null
+  python3 "$root/bench/fast_path_table.py" "$out/paths.json"
+  exit 0
+fi
+
 if [ -n "$only" ]; then
   only_bin=bench_engine
   have bench_processor && only_bin=bench_processor
@@ -168,6 +185,11 @@ if have bench_processor; then
     "$build/bench/bench_processor" --benchmark_filter="BM_Memory/$n/" --benchmark_format=json \
       >"$out/memory$n.json" 2>/dev/null
   done
+  if [ -z "$only" ]; then
+    echo "fast paths, on and off in turns..." >&2
+    "$build/bench/bench_processor" --benchmark_filter='BM_FastPath/' --benchmark_format=json \
+      >"$out/paths.json" 2>/dev/null || true
+  fi
   # The same scene costs differently from one process to the next (where the
   # lines, tables and voices land): one instance per process, 60 s of audio.
   if [ "$spread" -gt 0 ]; then
@@ -359,3 +381,8 @@ print(fmt % tuple("-" * x for x in w))
 for r in rows:
     print(fmt % tuple(str(c) for c in r))
 EOF
+
+if [ -s "$out/paths.json" ]; then
+  echo
+  python3 "$root/bench/fast_path_table.py" "$out/paths.json" || true
+fi
