@@ -17,6 +17,7 @@ packages=(
   lv2-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
   ardour
   hydrogen drumgizmo
+  g++-aarch64-linux-gnu qemu-user googletest
 )
 
 missing=()

@@ -6,7 +6,8 @@
 #   3. the engine's tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   4. the plug-in's tests under the same sanitizers (clang), and each
 #      libFuzzer target for a short run (scripts/fuzz.sh as the README runs it);
-#   5. the cross-thread tests under ThreadSanitizer.
+#   5. the cross-thread tests under ThreadSanitizer;
+#   6. the engine's tests built for 64-bit Arm and run under qemu-user.
 # Ends with one line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -413,6 +414,18 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLMERE_SANITIZE=thread -DQUILLMERE_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target test_engine test_thread_safety
 TSAN_OPTIONS="halt_on_error=1" run_ctest build-tsan -R "^(EngineThreads|ThreadSafety)\."
+
+# 6. The engine and its tests for aarch64 (Raspberry Pi boards), with
+#    Debian's cross compiler, run through qemu-aarch64 (the toolchain file
+#    names it; no binfmt registration needed). The golden renders compare
+#    against the same files as above, so the Arm build must give the same bits.
+arm_start=$SECONDS
+cmake -S . -B build-aarch64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DQUILLMERE_ENGINE_ONLY=ON -DQUILLMERE_BUILD_BENCH=OFF
+cmake --build build-aarch64 -j "$jobs"
+run_ctest build-aarch64
+echo "aarch64 build and tests under qemu: $((SECONDS - arm_start)) s"
 
 echo
 echo "${passed} passed, ${failed} failed"

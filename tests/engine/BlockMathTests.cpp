@@ -1,5 +1,5 @@
-// The block tanh must give the bits of the C library's tanhf (the distortion
-// was voiced with it and the golden renders pin it). The whole 2^32 range
+// The block tanh must give the bits of the C library's tanhf as built for
+// x86-64 (the distortion was voiced with it and the golden renders pin it). The whole 2^32 range
 // was compared once, for every lane width, with and without flushed
 // denormals; here a stride through all bit patterns plus dense runs around
 // every branch point of the algorithm keep that true.
@@ -73,7 +73,11 @@ TEST(BlockTanh, MatchesTheLibraryBitForBitAtEveryWidth)
                 {
                     const float scalar = Tanh(in[i]);
                     // Off glibc the scalar form is the reference (same algorithm).
-#if defined(__GLIBC__)
+                    // So it is on aarch64: glibc is compiled there with fused
+                    // multiply-adds, and its tanhf (expm1f inside) differs
+                    // from x86-64's in a last bit for some inputs. The engine
+                    // keeps x86-64's bits, which the golden renders pin.
+#if defined(__GLIBC__) && !defined(__aarch64__)
                     const float reference = std::tanh(in[i]);
                     EXPECT_TRUE(SameBits(scalar, reference) || ++mismatches > 5)
                         << std::hexfloat << in[i] << ": scalar " << scalar << ", library " << reference;
