@@ -180,6 +180,20 @@ public:
         lastOutput = static_cast<float>(out1);
     }
 
+    // Whether steps over +0 input may be skipped: the history is +0 bit for
+    // bit (not -0, not a denormal read as zero) and one step of +0 gives +0,
+    // so every further step gives +0 and leaves the history as it is.
+    bool RestsOnZeros() const
+    {
+        const double history[4] = {x1, x2, y1, y2};
+        const double zeros[4] = {0.0, 0.0, 0.0, 0.0};
+        if (std::memcmp(history, zeros, sizeof(history)) != 0)
+            return false;
+        double in1 = 0.0, in2 = 0.0, out1 = 0.0, out2 = 0.0;
+        const double out = DirectFormOne(0.0, b0, b1, b2, a1, a2, in1, in2, out1, out2);
+        return std::memcmp(&out, zeros, sizeof(out)) == 0;
+    }
+
     // Whether two filters run the same difference equation (bit for bit: a
     // NaN coefficient matches itself). Voices with shared settings have.
     bool SameCoefficients(const Biquad& other) const

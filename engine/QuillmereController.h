@@ -145,6 +145,9 @@ public:
     // was known to be zero (tests check that a session really reached them).
     uint64_t sleepingPieces = 0;
     uint64_t silentPieces = 0;
+    // Sleeping pieces that were not silent but whose output filter was at
+    // rest (its arithmetic skipped while the effects settle).
+    uint64_t restingFilterPieces = 0;
 
     // Whether the voice may go to sleep now (the condition above, without
     // changing anything).

@@ -7,6 +7,7 @@
 
 #include "BlockScan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -269,6 +270,15 @@ bool QuillmereController::GenerateAsleep(float* mono, int count)
         std::fill(mono, mono + count, 0.0f);
         ++silentPieces;
         return true;
+    }
+    if (outputFilter.RestsOnZeros())
+    {
+        // Only the effects are still settling (a low hi-pass takes seconds
+        // to reach exact zero); the output filter would give +0 throughout.
+        std::fill(mono, mono + count, 0.0f);
+        outputFilter.SetHistory(0.0, 0.0, 0.0, 0.0);
+        ++restingFilterPieces;
+        return false;
     }
     for (int i = 0; i < count; ++i)
         mono[i] = outputFilter.Process(0.0f);

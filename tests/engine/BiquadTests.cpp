@@ -1,8 +1,11 @@
 #include "Biquad.h"
+#include "ScopedFlushDenormals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -210,4 +213,52 @@ TEST(Biquad, ProcessBlockMatchesTheSampleStep)
     EXPECT_EQ(block, single);
     EXPECT_EQ(a.y1, b.y1);
     EXPECT_EQ(a.lastOutput, single.back());
+}
+
+// RestsOnZeros allows skipping steps of +0 only where they would change
+// nothing: each case it refuses is one where a step of +0 changes a bit.
+TEST(Biquad, RestsOnZerosOnlyWhereStepsOfZeroChangeNothing)
+{
+    auto bits = [](double x) {
+        uint64_t u;
+        std::memcpy(&u, &x, sizeof(u));
+        return u;
+    };
+    const Biquad atRest = Make(Biquad::LowPass, 19000.0f, 1.0f, 0.0f);
+    ASSERT_TRUE(atRest.RestsOnZeros());
+    Biquad stepped = atRest;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bits(stepped.Process(0.0f)), 0u);
+    EXPECT_EQ(bits(stepped.x1) | bits(stepped.x2) | bits(stepped.y1) | bits(stepped.y2), 0u);
+
+    // A -0 in the history: the steps turn it into +0.
+    Biquad negative = atRest;
+    negative.SetHistory(0.0, 0.0, 0.0, -0.0);
+    EXPECT_FALSE(negative.RestsOnZeros());
+    negative.Process(0.0f);
+    EXPECT_EQ(bits(negative.y2), 0u);
+
+    // A denormal compares equal to zero where denormals are read as zero (as
+    // the engine renders), but it is not zero, and the steps move it.
+    {
+        Quillmere::ScopedFlushDenormals flush;
+        Biquad tiny = atRest;
+        tiny.SetHistory(0.0, 4.9406564584124654e-324, 0.0, 0.0);
+        EXPECT_FALSE(tiny.RestsOnZeros());
+        tiny.Process(0.0f);
+        EXPECT_EQ(bits(tiny.x2), 0u);
+    }
+
+    // Coefficients whose step of +0 gives -0.
+    Biquad negativeStep = atRest;
+    negativeStep.b0 = negativeStep.b1 = negativeStep.b2 = -1.0;
+    negativeStep.a1 = negativeStep.a2 = 0.5;
+    EXPECT_FALSE(negativeStep.RestsOnZeros());
+    EXPECT_TRUE(std::signbit(negativeStep.Process(0.0f)));
+
+    // A coefficient that is not a number makes the step of +0 NaN.
+    Biquad broken = atRest;
+    broken.a2 = std::nan("");
+    EXPECT_FALSE(broken.RestsOnZeros());
+    EXPECT_TRUE(std::isnan(broken.Process(0.0f)));
 }

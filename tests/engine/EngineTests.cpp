@@ -1,10 +1,12 @@
 #include "Engine.h"
 #include "EventList.h"
+#include "SleepingVoiceReference.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -355,4 +357,73 @@ TEST_F(EngineFixture, ChannelModeMessagesNeverReachMidiLearn)
         engine->ProcessMidiMessage(message, 3, &recorder);
     }
     EXPECT_EQ(recorder.seen, (std::vector<int>{0, 1, 64, 119}));
+}
+
+// A voice asleep whose output filter has come to rest while its effects still
+// settle (the default 10 Hz hi-pass takes seconds to reach exact zero) leaves
+// that filter alone, and still renders the per-sample reference's samples and
+// state: in mono (one voice's path) and in poly (four voices side by side,
+// struck apart so that they sleep and settle at different times).
+TEST(SleepingVoice, OutputFilterAtRestIsLeftAloneWhileTheEffectsSettle)
+{
+    auto same = [](const Biquad& a, const Biquad& b) {
+        const double x[6] = {a.x1, a.x2, a.y1, a.y2, a.y, static_cast<double>(a.lastOutput)};
+        const double y[6] = {b.x1, b.x2, b.y1, b.y2, b.y, static_cast<double>(b.lastOutput)};
+        return std::memcmp(x, y, sizeof(x)) == 0;
+    };
+    for (const bool poly : {false, true})
+    {
+        SleepingVoiceReference reference;
+        auto fast = std::make_unique<Engine>();
+        auto plain = std::make_unique<Engine>();
+        plain->SetShortcuts(false);
+        plain->SetVoiceRenderer(&reference);
+        for (Engine* e : {fast.get(), plain.get()})
+        {
+            ASSERT_TRUE(e->PrepareHostRate(48000.0));
+            e->PostParameter(kArpActive, 0.0f);
+            e->PostParameter(kPolyMode, poly ? 1.0f : 0.0f);
+            e->ApplyPendingChanges();
+        }
+        const int voices = poly ? Engine::kNumVoices : 1;
+        constexpr int kBlock = 512;
+        std::vector<float> left[2], right[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            left[k].resize(kBlock);
+            right[k].resize(kBlock);
+        }
+        for (int block = 0; block < 8 * 48000 / kBlock; ++block)
+        {
+            Engine* both[2] = {fast.get(), plain.get()};
+            for (int k = 0; k < 2; ++k)
+            {
+                EventList notes;
+                if (block % 28 == 0 && block / 28 < voices) // about 0.3 s apart
+                    notes.Add(0, 0x90, static_cast<uint8_t>(48 + 7 * (block / 28)), 110);
+                both[k]->Process(left[k].data(), right[k].data(), kBlock, notes);
+            }
+            ASSERT_EQ(std::memcmp(left[0].data(), left[1].data(), sizeof(float) * kBlock), 0)
+                << (poly ? "poly" : "mono") << ", block " << block;
+            ASSERT_EQ(std::memcmp(right[0].data(), right[1].data(), sizeof(float) * kBlock), 0)
+                << (poly ? "poly" : "mono") << ", block " << block;
+            for (int v = 0; v < voices; ++v)
+            {
+                const QuillmereController& a = fast->GetVoice(v);
+                const QuillmereController& b = plain->GetVoice(v);
+                ASSERT_TRUE(same(a.outputFilter, b.outputFilter) && same(a.effects.hiPass, b.effects.hiPass) &&
+                            same(a.effects.lowShelf, b.effects.lowShelf) &&
+                            same(a.effects.highShelf, b.effects.highShelf))
+                    << (poly ? "poly" : "mono") << ", voice " << v << "'s filters differ after block " << block;
+            }
+        }
+        for (int v = 0; v < voices; ++v)
+        {
+            const QuillmereController& voice = fast->GetVoice(v);
+            // The span this is about: asleep, the output filter at rest, the
+            // effects not yet.
+            EXPECT_GT(voice.restingFilterPieces, 0u) << (poly ? "poly" : "mono") << ", voice " << v;
+            EXPECT_FALSE(voice.effects.AtRest()) << (poly ? "poly" : "mono") << ", voice " << v;
+        }
+    }
 }
