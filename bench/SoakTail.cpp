@@ -62,29 +62,8 @@ int main(int argc, char** argv)
     // The soak's loop, call for call (the random host draws the same numbers).
     while (mainRateSeconds < targetSeconds)
     {
-        if (host.rng() % 2000 == 0)
-        {
-            rate = rate == mainRate ? Reliability::randomHostRate(host.rng) : mainRate;
-            processor->prepareToPlay(rate, maxBlock);
-            processor->reset();
-        }
-        else if (host.rng() % 500 == 0)
-        {
-            processor->prepareToPlay(rate, maxBlock);
-            processor->reset();
-        }
-        else if (host.rng() % 500 == 0)
-        {
-            processor->reset();
-        }
-
-        host.maybeChangeTempo();
-        if (host.rng() % 4 == 0)
-            host.automateSome();
-        auto shape = host.randomShape();
-        if (host.rng() % 3 == 0)
-            shape.numSamples = 1 + static_cast<int>(host.rng() % maxBlock);
-        host.buildMidi(shape.numSamples);
+        Reliability::BlockShape shape;
+        host.soakCall(rate, mainRate, maxBlock, shape);
         auto buffer = host.view(shape);
 
         const uint64_t skippedBefore = engine.skippedBlocks;

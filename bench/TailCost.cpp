@@ -101,30 +101,6 @@ std::vector<Scene> Scenes()
     };
 }
 
-class Notes final : public MidiEventSource
-{
-public:
-    std::vector<MidiEvent> events;
-    size_t next = 0;
-    void NoteOn(int position, int note, int velocity)
-    {
-        MidiEvent e;
-        e.position = position;
-        e.size = 3;
-        e.data[0] = 0x90;
-        e.data[1] = static_cast<uint8_t>(note);
-        e.data[2] = static_cast<uint8_t>(velocity);
-        events.push_back(e);
-    }
-    bool Next(MidiEvent& event) override
-    {
-        if (next >= events.size())
-            return false;
-        event = events[next++];
-        return true;
-    }
-};
-
 // What a tail block's voices were doing (the rendered voices only).
 enum State
 {
@@ -213,11 +189,11 @@ Round RunRound(const Scene& scene, double rate, int block, double loudSeconds, P
     const int64_t interval = static_cast<int64_t>(scene.interval * rate);
     int key = 0;
     int64_t clock = 0;
-    auto strikes = [&](Notes& midi, int length) {
+    auto strikes = [&](QuillmereBench::NoteList& midi, int length) {
         for (int64_t at = (clock + interval - 1) / interval * interval; at < clock + length; at += interval)
             for (int n = 0; n < scene.notesPerStrike; ++n)
             {
-                midi.NoteOn(static_cast<int>(std::min<int64_t>(at - clock + n, length - 1)),
+                midi.AddNoteOn(static_cast<int>(std::min<int64_t>(at - clock + n, length - 1)),
                             QuillmereBench::kFirstNote + QuillmereBench::kNoteStep * (key % 4),
                             QuillmereBench::kStrikeVelocity);
                 ++key;
@@ -228,7 +204,7 @@ Round RunRound(const Scene& scene, double rate, int block, double loudSeconds, P
     const int64_t warm = static_cast<int64_t>(11.0 * rate);
     for (; clock < warm; clock += block)
     {
-        Notes midi;
+        QuillmereBench::NoteList midi;
         strikes(midi, block);
         engine->Process(left.data(), right.data(), block, midi);
     }
@@ -242,7 +218,7 @@ Round RunRound(const Scene& scene, double rate, int block, double loudSeconds, P
     profile.Toggle("loud", true);
     while (true)
     {
-        Notes midi;
+        QuillmereBench::NoteList midi;
         strikes(midi, block);
         if (!midi.events.empty())
             lastNote = clock + midi.events.back().position;
@@ -275,7 +251,7 @@ Round RunRound(const Scene& scene, double rate, int block, double loudSeconds, P
     profile.Toggle("tail", true);
     while (skipRun < static_cast<int64_t>(rate) && clock - lastNote < static_cast<int64_t>(120.0 * rate))
     {
-        Notes midi;
+        QuillmereBench::NoteList midi;
         if (clock == loudEndClock) // every key let go: the arpeggiator stops stepping
             for (int k = 0; k < 4; ++k)
             {

@@ -110,6 +110,41 @@ public:
 
     // Mostly host-like sizes, sometimes 0, 1 or the largest, sometimes a mono,
     // channel-less or three-channel buffer.
+    // One call of the soak's session up to processBlock, drawing its random
+    // numbers in a fixed order (the soak and its replay in bench/ share it):
+    // now and then a new rate (8000..384000 Hz) for a while and back, a new
+    // prepare or a reset; the tempo; some automation; the block's shape and
+    // MIDI. Returns whether the rate changed.
+    bool soakCall(double& rate, double mainRate, int blockLimit, BlockShape& shape)
+    {
+        bool rateChanged = false;
+        if (rng() % 2000 == 0)
+        {
+            rate = rate == mainRate ? randomHostRate(rng) : mainRate;
+            processor.prepareToPlay(rate, blockLimit);
+            processor.reset();
+            rateChanged = true;
+        }
+        else if (rng() % 500 == 0)
+        {
+            processor.prepareToPlay(rate, blockLimit);
+            processor.reset();
+        }
+        else if (rng() % 500 == 0)
+        {
+            processor.reset();
+        }
+
+        maybeChangeTempo();
+        if (rng() % 4 == 0)
+            automateSome();
+        shape = randomShape();
+        if (rng() % 3 == 0)
+            shape.numSamples = 1 + static_cast<int>(rng() % blockLimit);
+        buildMidi(shape.numSamples);
+        return rateChanged;
+    }
+
     BlockShape randomShape()
     {
         BlockShape shape;

@@ -88,31 +88,9 @@ int main(int argc, char** argv)
     const auto start = Clock::now();
     while (mainRateSeconds < targetSeconds)
     {
-        // Now and then a new rate (8000..384000 Hz) for a while, then back.
-        if (host.rng() % 2000 == 0)
-        {
-            rate = rate == mainRate ? Reliability::randomHostRate(host.rng) : mainRate;
-            processor->prepareToPlay(rate, maxBlock);
-            processor->reset();
+        Reliability::BlockShape shape;
+        if (host.soakCall(rate, mainRate, maxBlock, shape))
             ++ratesTried;
-        }
-        else if (host.rng() % 500 == 0)
-        {
-            processor->prepareToPlay(rate, maxBlock);
-            processor->reset();
-        }
-        else if (host.rng() % 500 == 0)
-        {
-            processor->reset();
-        }
-
-        host.maybeChangeTempo();
-        if (host.rng() % 4 == 0)
-            host.automateSome();
-        auto shape = host.randomShape();
-        if (host.rng() % 3 == 0)
-            shape.numSamples = 1 + static_cast<int>(host.rng() % maxBlock);
-        host.buildMidi(shape.numSamples);
         auto buffer = host.view(shape);
 
         const auto before = Clock::now();
