@@ -113,19 +113,7 @@ int main(int argc, char** argv)
 
     // The soak's end: every key released, arpeggiator and delay feedback off,
     // one note, then nothing.
-    if (rate != mainRate)
-    {
-        rate = mainRate;
-        processor->prepareToPlay(rate, maxBlock);
-    }
-    processor->getParameterObject(Quillmere::kArpActive).setValueNotifyingHost(0.0f);
-    processor->getParameterObject(Quillmere::kDelayFb).setValueNotifyingHost(0.0f);
-    host.midi.clear();
-    for (int note = 0; note < 128; ++note)
-        for (int channel = 1; channel <= 16; channel += 15)
-            host.midi.addEvent(juce::MidiMessage::noteOff(channel, note), 0);
-    host.midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(127)), 1);
-    host.midi.addEvent(juce::MidiMessage::noteOff(1, 60), 2);
+    host.soakEnd(rate, mainRate, maxBlock);
 
     const int voices = engine.GetArp().poly ? 4 : 1;
     constexpr int tailBlock = 512;

@@ -145,6 +145,26 @@ public:
         return rateChanged;
     }
 
+    // The soak's end: back at the main rate, every key released, arpeggiator
+    // and delay feedback off, one note to make sure something decays; the
+    // next block carries that MIDI.
+    void soakEnd(double& rate, double mainRate, int blockLimit)
+    {
+        if (rate != mainRate)
+        {
+            rate = mainRate;
+            processor.prepareToPlay(rate, blockLimit);
+        }
+        processor.getParameterObject(Quillmere::kArpActive).setValueNotifyingHost(0.0f);
+        processor.getParameterObject(Quillmere::kDelayFb).setValueNotifyingHost(0.0f);
+        midi.clear();
+        for (int note = 0; note < 128; ++note)
+            for (int channel = 1; channel <= 16; channel += 15)
+                midi.addEvent(juce::MidiMessage::noteOff(channel, note), 0);
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(127)), 1);
+        midi.addEvent(juce::MidiMessage::noteOff(1, 60), 2);
+    }
+
     BlockShape randomShape()
     {
         BlockShape shape;

@@ -116,19 +116,7 @@ int main(int argc, char** argv)
 
     // The end: every key released, arpeggiator and delay feedback off, a note
     // to make sure something is decaying, then nothing until it is silent.
-    if (rate != mainRate)
-    {
-        rate = mainRate;
-        processor->prepareToPlay(rate, maxBlock);
-    }
-    processor->getParameterObject(Quillmere::kArpActive).setValueNotifyingHost(0.0f);
-    processor->getParameterObject(Quillmere::kDelayFb).setValueNotifyingHost(0.0f);
-    host.midi.clear();
-    for (int note = 0; note < 128; ++note)
-        for (int channel = 1; channel <= 16; channel += 15)
-            host.midi.addEvent(juce::MidiMessage::noteOff(channel, note), 0);
-    host.midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(127)), 1);
-    host.midi.addEvent(juce::MidiMessage::noteOff(1, 60), 2);
+    host.soakEnd(rate, mainRate, maxBlock);
 
     constexpr int tailBlock = 512;
     constexpr double maxTailSeconds = 180.0;
