@@ -191,7 +191,13 @@ struct RecurrenceState
     }
 };
 
-// DecayEnvelope::Step.
+// DecayEnvelope::Step: one lane takes the envelope's own step, whose branch
+// skips the ramp's arithmetic once the attack is over; lanes select.
+QUILLMERE_INLINE float EnvelopeStep(float& value, float& output, float coefficient, int32_t ramp)
+{
+    return DecayEnvelope::Step(value, output, coefficient, ramp != 0);
+}
+
 template <class F, class I>
 QUILLMERE_INLINE F EnvelopeStep(F& value, F& output, F coefficient, I ramp)
 {
@@ -216,40 +222,54 @@ QUILLMERE_INLINE void RecurrencePass(RecurrenceState<T>& l)
     U state = l.noiseState;
     const D increment = ToDouble(l.lfoIncrement);
     const F zero = F{}, one = zero + 1.0f, minusOne = zero - 1.0f, top = zero + 127.0f;
+    // The recurrences first, then what follows from them sample by sample,
+    // which the compiler can run several samples at a time.
+    F sweeps[QuillmereController::kMaxBlock], lfoValues[QuillmereController::kMaxBlock],
+        levels[QuillmereController::kMaxBlock];
     for (int i = 0; i < l.count; ++i)
     {
-        const F e1 = EnvelopeStep(sweepValue, sweepOutput, l.sweepCoefficient, l.sweepRamp);
+        sweeps[i] = EnvelopeStep(sweepValue, sweepOutput, l.sweepCoefficient, l.sweepRamp);
 
         // LfoValueAt and AdvancedLfoPhase.
         const auto low = phase < 0.5;
         const D t = low ? 2.0 * phase : -2.0 * (phase - 1.0);
         const F triangleValue = 2.0f * ToFloat(t) - 1.0f;
         const F squareValue = NarrowMask(low) ? minusOne : one;
-        const F lfoNow = l.triangle ? triangleValue : squareValue;
+        lfoValues[i] = l.triangle ? triangleValue : squareValue;
         const D advanced = phase + increment;
         phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
 
-        const F a2 = EnvelopeStep(ampValue, ampOutput, l.ampCoefficient, l.ampRamp);
+        levels[i] = EnvelopeStep(ampValue, ampOutput, l.ampCoefficient, l.ampRamp);
         const F a3 = EnvelopeStep(clickValue, clickOutput, l.clickCoefficient, l.clickRamp);
 
         // RandomGenerator::Step.
         state = (state * l.noiseMultiplier + l.noiseIncrement) & 0x7fffffffu;
         const F noise = FloatOfInt(state) * l.noiseScale * 2.0f - 1.0f;
-
+        for (int v = 0; v < T::kWidth; ++v)
+        {
+            l.clicks[v][i] = LaneOf(a3, v);
+            l.noises[v][i] = LaneOf(noise, v);
+        }
+    }
+    // In locals: the stores below could alias the state for all the
+    // compiler knows, which would reload it every sample.
+    const auto up = l.up;
+    const D base = l.base, sweepRange = l.sweepRange, lfoDepth = l.lfoDepth, sampleAndHold = l.sampleAndHold;
+    const F gain = l.gain;
+    for (int i = 0; i < l.count; ++i)
+    {
         // SweepValue and PitchFrom.
-        const F sw = l.up ? 1.0f - e1 : e1 - 1.0f;
-        const D sum = l.base + ToDouble(sw) * l.sweepRange + ToDouble(lfoNow) * 20.5 * l.lfoDepth + l.sampleAndHold;
+        const F lfoNow = lfoValues[i];
+        const F sw = up ? 1.0f - sweeps[i] : sweeps[i] - 1.0f;
+        const D sum = base + ToDouble(sw) * sweepRange + ToDouble(lfoNow) * 20.5 * lfoDepth + sampleAndHold;
         F pitch = ToFloat(sum);
         pitch = pitch >= 0.0f ? pitch : zero;
         pitch = pitch > 127.0f ? top : pitch;
-
-        const F amp = a2 * l.gain;
+        const F amp = levels[i] * gain;
         for (int v = 0; v < T::kWidth; ++v)
         {
             l.pitches[v][i] = LaneOf(pitch, v);
             l.amps[v][i] = LaneOf(amp, v);
-            l.clicks[v][i] = LaneOf(a3, v);
-            l.noises[v][i] = LaneOf(noise, v);
             l.lfos[v][i] = LaneOf(lfoNow, v);
         }
     }
