@@ -255,6 +255,18 @@ public:
     bool ToneFiltersAt(float cutoff) const;
     void SetToneFilters(const ToneCoefficients& c);
 
+    // The terms of the pitch sum that stay the same within a block: the
+    // first three terms' sum, the sweep range and the LFO depth (as they
+    // enter the products) and the sample-and-hold term.
+    struct PitchTerms
+    {
+        double base;
+        float sweepRange;
+        float lfoDepth;
+        double sampleAndHold;
+    };
+    inline PitchTerms CurrentPitchTerms() const;
+
 private:
     // Per-sample values of one sub-chunk for GenerateBlock's passes.
     struct BlockScratch
@@ -305,17 +317,6 @@ private:
     void AdvanceActivity(int count);
     inline double PitchBase() const;
     inline float Pitch(double base, float sw, float lfoNow) const;
-    // The terms of the pitch sum that stay the same within a block: the
-    // first three terms' sum, the sweep range and the LFO depth (as they
-    // enter the products) and the sample-and-hold term.
-    struct PitchTerms
-    {
-        double base;
-        float sweepRange;
-        float lfoDepth;
-        double sampleAndHold;
-    };
-    inline PitchTerms CurrentPitchTerms() const;
     static inline float PitchFrom(const PitchTerms& terms, float sw, float lfoNow);
     static inline double AdvancedLfoPhase(double phase, float increment);
     static inline float Click(float noise, float a3);

@@ -2,6 +2,7 @@
 // time in passes (recurrences, 2^x, filter schedule, sources, filters).
 
 #include "QuillmereController.h"
+#include "VoiceRecurrence.h"
 #include "VoiceSteps.h"
 
 #include "FastPaths.h"
@@ -90,53 +91,13 @@ void QuillmereController::PrepareBlock(BlockScratch& b, int count)
 {
     b.count = count;
 
-    // Pass 1: steps 1-7 (sweep, LFO, pitch, envelopes, amp, noise).
-    // The state in locals: the stores to the block would otherwise make the
-    // compiler reload every member after each of them.
-    {
-        const PitchTerms terms = CurrentPitchTerms();
-        float sweepValue = sweepEnv.value, sweepOutput = sweepEnv.output;
-        const float sweepCoefficient = sweepEnv.coefficient;
-        const bool sweepRamp = sweepEnv.ramp;
-        float ampValue = ampEnv.value, ampOutput = ampEnv.output;
-        const float ampCoefficient = ampEnv.coefficient;
-        const bool ampRamp = ampEnv.ramp;
-        float clickValue = clickEnv.value, clickOutput = clickEnv.output;
-        const float clickCoefficient = clickEnv.coefficient;
-        const bool clickRamp = clickEnv.ramp;
-        double lfoPhase = lfo.phase;
-        const float lfoIncrement = lfo.increment;
-        uint64_t noiseState = noiseRandom.state;
-        const uint64_t noiseMultiplier = noiseRandom.multiplier, noiseIncrement = noiseRandom.increment;
-        const float noiseScale = noiseRandom.scale;
-        const float gain = velocityGain;
-        // The recurrences first, then what follows from them sample by
-        // sample, which the compiler can run several samples at a time.
-        float sweeps[kMaxBlock];
-        const bool triangle = lfoTriangle, up = sweepUp;
-        for (int i = 0; i < count; ++i)
-        {
-            sweeps[i] = DecayEnvelope::Step(sweepValue, sweepOutput, sweepCoefficient, sweepRamp);
-            b.lfos[i] = LfoValueAt(lfoPhase, triangle);
-            lfoPhase = AdvancedLfoPhase(lfoPhase, lfoIncrement);
-            b.amps[i] = DecayEnvelope::Step(ampValue, ampOutput, ampCoefficient, ampRamp);
-            b.clicks[i] = DecayEnvelope::Step(clickValue, clickOutput, clickCoefficient, clickRamp);
-            b.noises[i] = RandomGenerator::Step(noiseState, noiseMultiplier, noiseIncrement, noiseScale);
-        }
-        for (int i = 0; i < count; ++i)
-        {
-            b.pitches[i] = PitchFrom(terms, SweepValue(sweeps[i], up), b.lfos[i]);
-            b.amps[i] = b.amps[i] * gain;
-        }
-        sweepEnv.value = sweepValue;
-        sweepEnv.output = sweepOutput;
-        ampEnv.value = ampValue;
-        ampEnv.output = ampOutput;
-        clickEnv.value = clickValue;
-        clickEnv.output = clickOutput;
-        lfo.phase = lfoPhase;
-        noiseRandom.state = noiseState;
-    }
+    // Pass 1: steps 1-7 (sweep, LFO, pitch, envelopes, amp, noise), the
+    // four-voice lanes' pass on one lane of plain scalars.
+    VoiceLanes::RecurrenceState<VoiceLanes::OneLane> l;
+    l.count = count;
+    l.Load(0, *this, b.pitches, b.amps, b.clicks, b.noises, b.lfos);
+    VoiceLanes::RecurrencePass(l);
+    l.Store(0, *this);
     PrepareRest(b, count);
 }
 

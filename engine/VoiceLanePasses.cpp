@@ -324,75 +324,6 @@ __attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l
     ob.Store();
 }
 
-// DecayEnvelope::Step in each lane.
-__attribute__((always_inline)) inline Float4 EnvelopeLanes(Float4& value, Float4& output, Float4 coefficient,
-                                                           Int4 ramp)
-{
-    const Int4 rising = (value > output) & ramp;
-    const Float4 next = __builtin_convertvector(__builtin_convertvector(output, Double4) * 1.002 + 0.002, Float4);
-    const Float4 limited = next < value ? next : value;
-    output = rising ? limited : value;
-    value = value * coefficient;
-    return output;
-}
-
-__attribute__((always_inline)) inline void RecurrenceLanesBody(RecurrenceLanes& l)
-{
-    Float4 sweepValue = l.sweepValue, sweepOutput = l.sweepOutput;
-    Float4 ampValue = l.ampValue, ampOutput = l.ampOutput;
-    Float4 clickValue = l.clickValue, clickOutput = l.clickOutput;
-    Double4 phase = l.lfoPhase;
-    Uint4 state = l.noiseState;
-    const Double4 increment = __builtin_convertvector(l.lfoIncrement, Double4);
-    const Float4 zero = {}, one = zero + 1.0f, minusOne = zero - 1.0f, top = zero + 127.0f;
-    for (int i = 0; i < l.count; ++i)
-    {
-        const Float4 e1 = EnvelopeLanes(sweepValue, sweepOutput, l.sweepCoefficient, l.sweepRamp);
-
-        // LfoValueAt and AdvancedLfoPhase.
-        const Long4 low = phase < 0.5;
-        const Double4 t = low ? 2.0 * phase : -2.0 * (phase - 1.0);
-        const Float4 triangleValue = 2.0f * __builtin_convertvector(t, Float4) - 1.0f;
-        const Float4 squareValue = __builtin_convertvector(low, Int4) ? minusOne : one;
-        const Float4 lfoNow = l.triangle ? triangleValue : squareValue;
-        const Double4 advanced = phase + increment;
-        phase = advanced >= 1.0 ? advanced - 1.0 : advanced;
-
-        const Float4 a2 = EnvelopeLanes(ampValue, ampOutput, l.ampCoefficient, l.ampRamp);
-        const Float4 a3 = EnvelopeLanes(clickValue, clickOutput, l.clickCoefficient, l.clickRamp);
-
-        // RandomGenerator::Step: only the low 32 bits of the products count.
-        state = (state * l.noiseMultiplier + l.noiseIncrement) & 0x7fffffffu;
-        const Float4 noise = __builtin_convertvector((Int4) state, Float4) * l.noiseScale * 2.0f - 1.0f;
-
-        // SweepValue and PitchFrom.
-        const Float4 sw = l.up ? 1.0f - e1 : e1 - 1.0f;
-        const Double4 sum = l.base + __builtin_convertvector(sw, Double4) * l.sweepRange +
-                            __builtin_convertvector(lfoNow, Double4) * 20.5 * l.lfoDepth + l.sampleAndHold;
-        Float4 pitch = __builtin_convertvector(sum, Float4);
-        pitch = pitch >= 0.0f ? pitch : zero;
-        pitch = pitch > 127.0f ? top : pitch;
-
-        const Float4 amp = a2 * l.gain;
-        for (int v = 0; v < 4; ++v)
-        {
-            l.pitches[v][i] = pitch[v];
-            l.amps[v][i] = amp[v];
-            l.clicks[v][i] = a3[v];
-            l.noises[v][i] = noise[v];
-            l.lfos[v][i] = lfoNow[v];
-        }
-    }
-    l.sweepValue = sweepValue;
-    l.sweepOutput = sweepOutput;
-    l.ampValue = ampValue;
-    l.ampOutput = ampOutput;
-    l.clickValue = clickValue;
-    l.clickOutput = clickOutput;
-    l.lfoPhase = phase;
-    l.noiseState = state;
-}
-
 // ToneCoefficientsFor's arithmetic in each lane, for the tone filters'
 // inverse design rates and q.
 __attribute__((always_inline)) inline void ToneSetsBody(float inverse, double q, float inverse2, const float* cutoffs,
@@ -466,7 +397,7 @@ void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
 
 void RecurrenceLanesPlain(RecurrenceLanes& l)
 {
-    RecurrenceLanesBody(l);
+    RecurrencePass(l);
 }
 
 void ToneSetsPlain(float inverse, double q, float inverse2, const float* cutoffs, int count,
@@ -491,7 +422,7 @@ __attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool se
 
 __attribute__((target("avx"))) void RecurrenceLanesAvx(RecurrenceLanes& l)
 {
-    RecurrenceLanesBody(l);
+    RecurrencePass(l);
 }
 
 __attribute__((target("avx"))) void ToneSetsAvx(float inverse, double q, float inverse2, const float* cutoffs,

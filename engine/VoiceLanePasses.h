@@ -5,28 +5,13 @@
 // does the one-voice pass's operations in the same precision and order.
 
 #include "QuillmereController.h"
+#include "VoiceRecurrence.h"
 
 #include <cstdint>
 
-#if defined(__GNUC__) || defined(__clang__)
-#define QUILLMERE_FILTER_LANES 1
-// The 32-byte vectors stay inside the passes (the helpers that take them are
-// always inlined), so no call passes one; the compilers warn about the ABI of
-// such a call regardless.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#else
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
+#if defined(QUILLMERE_FILTER_LANES)
 namespace Quillmere::VoiceLanes
 {
-
-typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-typedef int64_t Long4 __attribute__((vector_size(32)));
-typedef uint32_t Uint4 __attribute__((vector_size(16)));
 
 // The filters of step 11 for up to four voices, lane v holding voice v:
 // x and amps hold sample i of lane v at 4 i + v; out receives the samples the
@@ -63,27 +48,7 @@ struct SourceLanes
     float* x;
 };
 
-// The first pass of PrepareBlock (envelopes, LFO, noise, pitch, amplitude)
-// for four voices, lane v holding voice v: each lane does the scalar pass's
-// operations in the same precision and order. Masks are all ones for true.
-struct RecurrenceLanes
-{
-    Float4 sweepValue, sweepOutput, sweepCoefficient;
-    Float4 ampValue, ampOutput, ampCoefficient;
-    Float4 clickValue, clickOutput, clickCoefficient;
-    Int4 sweepRamp, ampRamp, clickRamp, triangle, up;
-    Double4 lfoPhase;
-    Float4 lfoIncrement;
-    Uint4 noiseState, noiseMultiplier, noiseIncrement;
-    Float4 noiseScale, gain;
-    Double4 base, sweepRange, lfoDepth, sampleAndHold;
-    int count;
-    float* pitches[4];
-    float* amps[4];
-    float* clicks[4];
-    float* noises[4];
-    float* lfos[4];
-};
+using RecurrenceLanes = RecurrenceState<FourLanes>;
 
 // Each pass in the vector lanes of the baseline instruction set, or with
 // AVX when avx is set (only where haveAvx).

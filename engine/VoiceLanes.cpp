@@ -110,54 +110,15 @@ void QuillmereController::PrepareSeveral(QuillmereController* const voices[], in
     BlockScratch spare; // the lanes without a voice repeat the first and write here
     for (int v = 0; v < 4; ++v)
     {
-        const QuillmereController& voice = *voices[v < voiceCount ? v : 0];
         BlockScratch& b = v < voiceCount ? scratch[v] : spare;
         b.count = count;
-        l.sweepValue[v] = voice.sweepEnv.value;
-        l.sweepOutput[v] = voice.sweepEnv.output;
-        l.sweepCoefficient[v] = voice.sweepEnv.coefficient;
-        l.sweepRamp[v] = voice.sweepEnv.ramp ? -1 : 0;
-        l.ampValue[v] = voice.ampEnv.value;
-        l.ampOutput[v] = voice.ampEnv.output;
-        l.ampCoefficient[v] = voice.ampEnv.coefficient;
-        l.ampRamp[v] = voice.ampEnv.ramp ? -1 : 0;
-        l.clickValue[v] = voice.clickEnv.value;
-        l.clickOutput[v] = voice.clickEnv.output;
-        l.clickCoefficient[v] = voice.clickEnv.coefficient;
-        l.clickRamp[v] = voice.clickEnv.ramp ? -1 : 0;
-        l.triangle[v] = voice.lfoTriangle ? -1 : 0;
-        l.up[v] = voice.sweepUp ? -1 : 0;
-        l.lfoPhase[v] = voice.lfo.phase;
-        l.lfoIncrement[v] = voice.lfo.increment;
-        l.noiseState[v] = static_cast<uint32_t>(voice.noiseRandom.state);
-        l.noiseMultiplier[v] = static_cast<uint32_t>(voice.noiseRandom.multiplier);
-        l.noiseIncrement[v] = static_cast<uint32_t>(voice.noiseRandom.increment);
-        l.noiseScale[v] = voice.noiseRandom.scale;
-        l.gain[v] = voice.velocityGain;
-        const PitchTerms terms = voice.CurrentPitchTerms();
-        l.base[v] = terms.base;
-        l.sweepRange[v] = terms.sweepRange;
-        l.lfoDepth[v] = terms.lfoDepth;
-        l.sampleAndHold[v] = terms.sampleAndHold;
-        l.pitches[v] = b.pitches;
-        l.amps[v] = b.amps;
-        l.clicks[v] = b.clicks;
-        l.noises[v] = b.noises;
-        l.lfos[v] = b.lfos;
+        l.Load(v, *voices[v < voiceCount ? v : 0], b.pitches, b.amps, b.clicks, b.noises, b.lfos);
     }
     RunRecurrenceLanes(l, avx);
     for (int v = 0; v < voiceCount; ++v)
     {
-        QuillmereController& voice = *voices[v];
-        voice.sweepEnv.value = l.sweepValue[v];
-        voice.sweepEnv.output = l.sweepOutput[v];
-        voice.ampEnv.value = l.ampValue[v];
-        voice.ampEnv.output = l.ampOutput[v];
-        voice.clickEnv.value = l.clickValue[v];
-        voice.clickEnv.output = l.clickOutput[v];
-        voice.lfo.phase = l.lfoPhase[v];
-        voice.noiseRandom.state = l.noiseState[v];
-        voice.PrepareRest(scratch[v], count);
+        l.Store(v, *voices[v]);
+        voices[v]->PrepareRest(scratch[v], count);
     }
 }
 #endif
