@@ -32,6 +32,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A mirror or its name server may fail for a moment: a few tries, each
+  # fetching only what the one before did not.
+  for attempt in 1 2 3 4; do
+    if $SUDO apt-get update -qq &&
+       $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+      break
+    fi
+    if [ "$attempt" -eq 4 ]; then
+      echo "setup.sh: the packages could not be installed (see apt's messages above)" >&2
+      exit 1
+    fi
+    echo "setup.sh: apt failed; trying again in $((attempt * 20)) s" >&2
+    sleep $((attempt * 20))
+  done
 fi
