@@ -7,6 +7,8 @@
 // a benchmark does, between blocks on the audio thread (a relaxed flag, read
 // where the path is chosen).
 
+#include "CpuFeatures.h"
+
 #include <atomic>
 
 namespace Quillmere
@@ -36,6 +38,21 @@ inline std::atomic<bool> on[static_cast<int>(FastPath::kCount)] = {true, true, t
 inline bool FastPathOn(FastPath path)
 {
     return FastPathDetail::on[static_cast<int>(path)].load(std::memory_order_relaxed);
+}
+
+// Whether the path exists on this processor (the AVX copies only where AVX
+// runs); one that does not is never taken, on or off.
+inline bool FastPathAvailable(FastPath path)
+{
+    switch (path)
+    {
+        case FastPath::AvxLanes:
+            return CpuHas(CpuFeature::Avx);
+        case FastPath::MathAvx2:
+            return CpuHas(CpuFeature::Avx2);
+        default:
+            return true;
+    }
 }
 
 inline void SetFastPath(FastPath path, bool on)

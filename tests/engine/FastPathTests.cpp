@@ -92,6 +92,8 @@ protected:
 TEST_P(FastPathOff, GivesTheSameSound)
 {
     const FastPath path = GetParam();
+    if (!FastPathAvailable(path))
+        GTEST_SKIP() << FastPathName(path) << " does not exist on this processor";
     for (const auto& [seed, rate] : {std::pair{11u, 48000.0}, {12u, 44100.0}, {13u, 96000.0}})
     {
         SetFastPath(path, true);
