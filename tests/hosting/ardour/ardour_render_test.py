@@ -64,6 +64,18 @@ class ExportHung(Exception):
     pass
 
 
+class ExportCrashed(Exception):
+    """ardour7-export died of a signal: Ardour 7.3's export tool aborts now
+    and then in glibc's heap checks ("double free or corruption") while it
+    tears its export graph down, under load about one render in ten, and as
+    often with Ardour's own ACE Reasonable Synth as the instrument as with
+    Quillmere."""
+    def __init__(self, what, returncode, output):
+        super().__init__(what)
+        self.returncode = returncode
+        self.last_line = (output.strip().splitlines() or [""])[-1][-160:]
+
+
 # ---------------------------------------------------------------------------
 # Scenarios. Every parameter a measurement depends on is set in the session;
 # the rest stay at the raw defaults a new instance starts with here.
@@ -243,6 +255,8 @@ def run(command, env, timeout, what):
             raise ExportHung(what)
         raise Failure(f"{what}: timed out after {timeout} s\n{output}")
     failed = [line for line in result.stdout.splitlines() if line.startswith("QM FAIL")]
+    if command[0] == "ardour7-export" and result.returncode < 0:
+        raise ExportCrashed(what, result.returncode, result.stdout)
     if result.returncode != 0 or failed:
         raise Failure(f"{what}: exit code {result.returncode}\n{result.stdout}")
     return result.stdout
@@ -374,7 +388,9 @@ def export_once(fmt, session_dir, env, wav, what):
         run(["ardour7-export", "-b", "float", "-s", str(RATE), "-o", wav, session_dir, "quillmere"],
             env, EXPORT_TIMEOUT, f"{fmt}: ardour7-export ({what})")
     except ExportHung:
-        return None
+        return None, f"hung for {EXPORT_TIMEOUT} s"
+    except ExportCrashed as e:
+        return None, f"died of signal {-e.returncode} ({e.last_line})"
     if not os.path.exists(wav):
         raise Failure(f"{fmt}: ardour7-export wrote no {wav}")
     audio, rate = read_float_wav(wav)
@@ -382,10 +398,10 @@ def export_once(fmt, session_dir, env, wav, what):
         raise Failure(f"{fmt}: the export is at {rate} Hz, not {RATE}")
     if audio.shape[1] != 2:
         raise Failure(f"{fmt}: the export has {audio.shape[1]} channels, not 2")
-    return audio
+    return audio, None
 
 
-EXPORT_ATTEMPTS = 3
+EXPORT_ATTEMPTS = 4
 EXPORT_TIMEOUT = 120      # a render takes seconds; on a loaded machine Ardour 7.3 has hung at its start
 
 
@@ -396,22 +412,21 @@ def export(fmt, session_dir, env, wav, what, report):
     in the time a render takes that, now and then, the first seconds of the
     session's notes go missing in every track at once; the export tool has
     no way to wait for the render. Such a render (no sound at the session's
-    first note), or an export that hangs, is made again, at most
+    first note), or an export that hangs or crashes, is made again, at most
     EXPORT_ATTEMPTS times in all; every check then runs on a render that
     has the first note."""
     first_note = tick_to_sample(ONSET_TICKS[0])
-    for attempt in range(1, EXPORT_ATTEMPTS + 1):
-        audio = export_once(fmt, session_dir, env, wav, what)
-        if audio is None:
-            report.info(f"{fmt}: ardour7-export ({what}) hung for {EXPORT_TIMEOUT} s; rendering again")
+    for _ in range(EXPORT_ATTEMPTS):
+        audio, problem = export_once(fmt, session_dir, env, wav, what)
+        if problem:
+            report.info(f"{fmt}: ardour7-export ({what}) {problem}; rendering again")
             continue
         onsets, _ = find_onsets(audio.mean(axis=1), first_note - RATE // 5, first_note + RATE // 10)
         if any(abs(o - first_note) <= ONSET_TOLERANCE for o in onsets):
-            if attempt > 1:
-                report.info(f"{fmt}: the {what} lacked the session's first notes "
-                            f"{attempt - 1} time(s) (Ardour's MIDI render race); rendered again")
             return audio
-    raise Failure(f"{fmt}: {EXPORT_ATTEMPTS} renders ({what}) in a row hung or have no sound at "
+        report.info(f"{fmt}: the {what} lacked the session's first notes "
+                    "(Ardour's MIDI render race); rendering again")
+    raise Failure(f"{fmt}: {EXPORT_ATTEMPTS} renders ({what}) in a row hung, crashed or have no sound at "
                   f"the session's first note (sample {first_note})")
 
 
