@@ -1120,6 +1120,36 @@ void drawPreview (Graphics& g, const Image& background, const Image& cap, const 
     }
 }
 
+// The Standalone's application icon (desktop menus, 256 px): a knob on a
+// square of the panel.
+Image makeIcon (const Image& cap, const Image& shadow)
+{
+    const int size = 256;
+    Image img (Image::ARGB, size, size, true);
+    Image texture (Image::ARGB, size, size, true);
+    paintTexture (texture, panelBase, 0x1c0du, 0.9f, 1.2f);
+    Graphics g (img);
+    Path square;
+    square.addRoundedRectangle (8.0f, 8.0f, size - 16.0f, size - 16.0f, 36.0f);
+    g.saveState();
+    g.reduceClipRegion (square);
+    g.drawImageAt (texture, 0, 0);
+    g.restoreState();
+    g.setColour (Colours::black.withAlpha (0.6f));
+    g.strokePath (square, PathStrokeType (2.0f));
+
+    const float knob = 196.0f, c = size * 0.5f;
+    const float shadowSize = knob * (float) shadow.getWidth() / (float) cap.getWidth();
+    g.drawImage (shadow, Rectangle<float> (c - shadowSize * 0.5f, c - shadowSize * 0.5f + 4.0f, shadowSize, shadowSize));
+    // The cap's own pointer, turned from its lowest setting to one o'clock.
+    const float scale = knob / (float) cap.getWidth();
+    g.drawImageTransformed (cap, AffineTransform::translation (-cap.getWidth() * 0.5f, -cap.getHeight() * 0.5f)
+                                     .rotated (MathConstants<float>::pi * 165.0f / 180.0f)
+                                     .scaled (scale)
+                                     .translated (c, c));
+    return img;
+}
+
 //==============================================================================
 bool writePng (const Image& img, const File& file)
 {
@@ -1234,11 +1264,12 @@ int main (int argc, char** argv)
     const auto hStrip = makeSwitchStrip (false);
     const auto vStrip = makeSwitchStrip (true);
     const auto lamp = makeLampBase (averageOver (background, lampAreas));
+    const auto icon = makeIcon (cap, shadow);
 
     const std::pair<const Image*, const char*> outputs[] = {
         { &background, "background.png" }, { &cap, "knob_cap.png" }, { &shadow, "knob_shadow.png" },
         { &faderCap, "fader_cap.png" }, { &hStrip, "switch_horizontal.png" },
-        { &vStrip, "switch_vertical.png" }, { &lamp, "lamp_base.png" } };
+        { &vStrip, "switch_vertical.png" }, { &lamp, "lamp_base.png" }, { &icon, "icon.png" } };
 
     for (auto& [img, name] : outputs)
     {
