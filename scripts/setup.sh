@@ -18,6 +18,7 @@ packages=(
   ardour
   hydrogen drumgizmo
   g++-aarch64-linux-gnu qemu-user googletest
+  dpkg-dev lintian desktop-file-utils
 )
 
 missing=()

@@ -7,8 +7,17 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
+
+// The bundles the build made, or those that QUILLMERE_HOSTED_VST3 /
+// QUILLMERE_HOSTED_LV2 name (the package test points them at /usr/lib).
+inline juce::String bundlePath(const char* variable, const char* built)
+{
+    const char* chosen = std::getenv(variable);
+    return chosen != nullptr && *chosen != '\0' ? juce::String(chosen) : juce::String(built);
+}
 
 struct Loaded
 {
@@ -20,11 +29,12 @@ inline Loaded loadVst3(double rate, int block)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, QUILLMERE_VST3_BUNDLE);
+    const auto bundle = bundlePath("QUILLMERE_HOSTED_VST3", QUILLMERE_VST3_BUNDLE);
+    format.findAllTypesForFile(found, bundle);
     Loaded result;
     if (found.isEmpty())
     {
-        result.error = "no plug-in found in " QUILLMERE_VST3_BUNDLE;
+        result.error = "no plug-in found in " + bundle;
         return result;
     }
     result.instance = format.createInstanceFromDescription(*found[0], rate, block, result.error);
@@ -34,7 +44,7 @@ inline Loaded loadVst3(double rate, int block)
 inline Loaded loadLv2(double rate, int block)
 {
     juce::LV2PluginFormat format;
-    const juce::File bundle(QUILLMERE_LV2_BUNDLE);
+    const juce::File bundle(bundlePath("QUILLMERE_HOSTED_LV2", QUILLMERE_LV2_BUNDLE));
     format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), true);
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile(found, QUILLMERE_LV2_URI);

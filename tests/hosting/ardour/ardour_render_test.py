@@ -287,11 +287,18 @@ def scratch_environment(scratch):
 
 
 def install_bundles(args, env):
-    """The bundles in the scratch HOME's plug-in folders; Ardour's own scanner
-    writes the VST3 cache that ardour7-lua (which only reads the cache) needs."""
-    shutil.copytree(args.lv2, os.path.join(env["LV2_PATH"], os.path.basename(args.lv2)))
-    vst3 = os.path.join(env["VST3_PATH"], os.path.basename(args.vst3))
-    shutil.copytree(args.vst3, vst3)
+    """The bundles in the scratch HOME's plug-in folders, or with --installed
+    where they are (a system install: /usr/lib/lv2, /usr/lib/vst3); Ardour's
+    own scanner writes the VST3 cache that ardour7-lua (which only reads the
+    cache) needs."""
+    if args.installed:
+        env["LV2_PATH"] = os.path.dirname(os.path.abspath(args.lv2))
+        env["VST3_PATH"] = os.path.dirname(os.path.abspath(args.vst3))
+        vst3 = args.vst3
+    else:
+        shutil.copytree(args.lv2, os.path.join(env["LV2_PATH"], os.path.basename(args.lv2)))
+        vst3 = os.path.join(env["VST3_PATH"], os.path.basename(args.vst3))
+        shutil.copytree(args.vst3, vst3)
     if not os.path.exists(VST3_SCANNER):
         raise Failure(f"Ardour's VST3 scanner {VST3_SCANNER} is missing (Debian package 'ardour')")
     scan_env = dict(env, LD_LIBRARY_PATH=ARDOUR_LIBS)
@@ -683,6 +690,8 @@ def main():
     parser.add_argument("--parameters", required=True)
     parser.add_argument("--formats", default="LV2,VST3")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    parser.add_argument("--installed", action="store_true",
+                        help="load the bundles from their folders instead of copies in a scratch HOME")
     args = parser.parse_args()
 
     failures = []
