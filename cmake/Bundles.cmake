@@ -14,15 +14,19 @@ find_program(QUILLMERE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 if(TARGET Quillmere_LV2)
   set(QUILLMERE_LV2_FINISHER "${CMAKE_SOURCE_DIR}/tools/lv2/finish_lv2_bundle.py")
   file(GLOB_RECURSE QUILLMERE_FACTORY_PRESETS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/presets/*.xml")
+  set(_labels "${CMAKE_BINARY_DIR}/lv2-value-labels.tsv")
   add_custom_command(TARGET Quillmere_LV2 POST_BUILD
+    COMMAND sh -c "'$<TARGET_FILE:quillmere-value-labels>' > '${_labels}'"
     COMMAND "${QUILLMERE_PYTHON}" "${QUILLMERE_LV2_FINISHER}"
       --bundle "$<TARGET_FILE_DIR:Quillmere_LV2>"
       --presets "${CMAKE_SOURCE_DIR}/presets"
       --uri "${QUILLMERE_LV2_URI}"
-    COMMENT "Adding the factory presets to Quillmere.lv2 and correcting its TTL files"
+      --labels "${_labels}"
+    COMMENT "Adding the factory presets and the value names to Quillmere.lv2 and correcting its TTL files"
     VERBATIM)
+  add_dependencies(Quillmere_LV2 quillmere-value-labels)
   set_property(TARGET Quillmere_LV2 APPEND PROPERTY LINK_DEPENDS
-    "${QUILLMERE_LV2_FINISHER}" ${QUILLMERE_FACTORY_PRESETS})
+    "${QUILLMERE_LV2_FINISHER}" ${QUILLMERE_FACTORY_PRESETS} "$<TARGET_FILE:quillmere-value-labels>")
 endif()
 
 # VST3: the editor's picture for hosts that show one, at the design size

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <regex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -355,5 +356,112 @@ TEST(HostedLv2, OffersEveryFactoryPresetAndAppliesItExactly)
         const auto want = stateValues(*expected);
         EXPECT_EQ(want.size(), static_cast<size_t>(Quillmere::kNumParameters) + 1);
         EXPECT_EQ(stateValues(*applied), want);
+    }
+}
+
+namespace
+{
+struct ScalePoint
+{
+    float value;
+    std::string label;
+};
+
+// The lv2:scalePoint of each parameter in the LV2 bundle's dsp.ttl, by ID.
+std::map<std::string, std::vector<ScalePoint>> lv2ScalePoints()
+{
+    const juce::File bundle(bundlePath("QUILLMERE_HOSTED_LV2", QUILLMERE_LV2_BUNDLE));
+    const std::string ttl = bundle.getChildFile("dsp.ttl").loadFileAsString().toStdString();
+    std::map<std::string, std::vector<ScalePoint>> points;
+    const std::regex block(R"((?:^|\n)plug:(\w+)\n\ta lv2:Parameter ;\n([^]*?) \.\n)");
+    const std::regex point(R"re(\[ rdfs:label "([^"]*)" ; rdf:value ([-+0-9.eE]+) \])re");
+    for (auto b = std::sregex_iterator(ttl.begin(), ttl.end(), block); b != std::sregex_iterator(); ++b)
+    {
+        const std::string body = (*b)[2];
+        for (auto p = std::sregex_iterator(body.begin(), body.end(), point); p != std::sregex_iterator(); ++p)
+            points[(*b)[1]].push_back({std::stof((*p)[2]), (*p)[1]});
+    }
+    return points;
+}
+
+bool hasDigit(const juce::String& text)
+{
+    return text.containsAnyOf("0123456789");
+}
+
+// A fresh instance at the defaults, one parameter set, a note: the output.
+juce::AudioBuffer<float> renderWith(Loaded (*load)(double, int), int index, float value)
+{
+    constexpr int block = 512;
+    auto loaded = load(48000.0, block);
+    if (loaded.instance == nullptr)
+        return {};
+    auto& plugin = *loaded.instance;
+    plugin.setPlayConfigDetails(0, 2, 48000.0, block);
+    plugin.prepareToPlay(48000.0, block);
+    auto parameters = ourParameters(plugin);
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+        parameters[static_cast<size_t>(i)]->setValue(i == index ? value : Quillmere::parameterDefaults[i]);
+    juce::AudioBuffer<float> out(2, block * 20), buffer(2, block);
+    for (int b = 0; b < 20; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 1)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom(c, b * block, buffer, c, 0, block);
+    }
+    plugin.releaseResources();
+    return out;
+}
+} // namespace
+
+// An LV2 host names the values that have names: every parameter whose text
+// (as a VST3 host shows it) has no digits carries scale points, each labelled
+// with the text the plug-in shows at that value, and the value set through the
+// LV2 sounds exactly as the same value set through the VST3.
+TEST(HostedLv2, NamedValuesAreLabelledAsTheVst3ShowsThemAndSoundTheSame)
+{
+    auto vst3 = loadVst3(48000.0, 512);
+    ASSERT_NE(vst3.instance, nullptr) << vst3.error;
+    const auto points = lv2ScalePoints();
+    const auto& vstParameters = vst3.instance->getParameters();
+
+    for (int i = 0; i < Quillmere::kNumParameters; ++i)
+    {
+        const std::string id = Quillmere::ParameterIds[i];
+        SCOPED_TRACE(id);
+        auto* shown = vstParameters[i];
+        const bool named = !hasDigit(shown->getText(0.0f, 100)) && !hasDigit(shown->getText(1.0f, 100));
+        const auto found = points.find(id);
+        if (!named)
+        {
+            EXPECT_EQ(found, points.end()) << "a parameter with numbers for values has scale points";
+            continue;
+        }
+        ASSERT_NE(found, points.end()) << "no scale points";
+        ASSERT_GE(found->second.size(), 2u);
+        // Every name the VST3 shows across the range has a point.
+        juce::StringArray names;
+        for (int k = 0; k <= 1000; ++k)
+            names.addIfNotAlreadyThere(shown->getText(static_cast<float>(k) / 1000.0f, 100));
+        EXPECT_EQ(static_cast<size_t>(names.size()), found->second.size()) << names.joinIntoString(", ");
+        for (const auto& point : found->second)
+        {
+            SCOPED_TRACE(point.label);
+            EXPECT_EQ(shown->getText(point.value, 100).toStdString(), point.label);
+            const auto fromVst3 = renderWith(loadVst3, i, point.value);
+            const auto fromLv2 = renderWith(loadLv2, i, point.value);
+            ASSERT_EQ(fromVst3.getNumSamples(), fromLv2.getNumSamples());
+            ASSERT_GT(fromVst3.getNumSamples(), 0);
+            bool same = true;
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < fromVst3.getNumSamples(); ++s)
+                    same = same && fromVst3.getSample(c, s) == fromLv2.getSample(c, s);
+            EXPECT_TRUE(same);
+            EXPECT_GT(fromLv2.getMagnitude(0, fromLv2.getNumSamples()), 0.0f);
+        }
     }
 }

@@ -2,6 +2,7 @@
 """Finishes the LV2 bundle after JUCE's helper has written its TTL files.
 
     finish_lv2_bundle.py --bundle Quillmere.lv2 --presets presets --uri URI
+                         [--labels LABELS]
 
 1. Declares every factory preset (presets/<Group>/<Name>.xml) as an LV2
    preset: presets.ttl holds each preset's label, bank and state, and
@@ -15,6 +16,14 @@
      extension data, not a feature;
    - the helper's single "program" preset only selects program 0, which does
      nothing in this plug-in, and names an undeclared property: it goes.
+
+3. Names the values that have names (--labels, written by
+   quillmere-value-labels: "<ID>\t<value>\t<label>" per line): each such
+   parameter gets an lv2:scalePoint per name at the value where the plug-in
+   shows it. The parameters are LV2 properties, not ports, so the port
+   properties lv2:enumeration and lv2:toggled do not apply to them (the
+   schemas reject them there), and a Bool range would change the type of
+   every value hosts have stored. Ranges and defaults stay as they are.
 
 The helper rewrites its files on every link, and this script runs right
 after it. It is also safe to run again on its own output: the presets part of
@@ -218,6 +227,40 @@ def fix_dsp(text, uri):
     return text.rstrip("\n") + "\n\n" + "\n".join(project_block) + "\n"
 
 
+def read_labels(path):
+    """{ID: [(value, label), ...]} in the file's order."""
+    labels = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if not line.strip():
+                continue
+            pid, value, label = line.rstrip("\n").split("\t")
+            labels.setdefault(pid, []).append((value, label))
+    return labels
+
+
+def float_literal(value):
+    """A Turtle decimal ("1.0", not the integer "1"), as hosts read a float."""
+    return value if any(c in value for c in ".eE") else value + ".0"
+
+
+def add_scale_points(text, labels):
+    """Adds each labelled parameter's scale points to its block in dsp.ttl:
+    "plug:<ID>\n\ta lv2:Parameter ;" up to the block's closing " .". A
+    block that has scale points already is left alone."""
+    for pid, points in labels.items():
+        block = re.search(r"(?m)^plug:%s\n\ta lv2:Parameter ;\n.*?(?= \.\n)" % re.escape(pid), text, re.S)
+        if block is None:
+            raise ValueError("dsp.ttl has no parameter %s" % pid)
+        if "lv2:scalePoint" in block.group(0):
+            continue
+        extra = [" ;", "\tlv2:scalePoint"]
+        extra.append(" ,\n".join("\t\t[ rdfs:label %s ; rdf:value %s ]" % (turtle_string(label), float_literal(value))
+                                  for value, label in points))
+        text = text[:block.end()] + "\n".join(extra) + text[block.end():]
+    return text
+
+
 def rewrite(path, transform):
     old = None
     if os.path.exists(path):
@@ -235,6 +278,7 @@ def main():
     parser.add_argument("--bundle", required=True, help="the .lv2 folder")
     parser.add_argument("--presets", required=True, help="the factory presets folder")
     parser.add_argument("--uri", required=True, help="the plug-in's URI")
+    parser.add_argument("--labels", help="the named values (quillmere-value-labels' output)")
     args = parser.parse_args()
 
     presets = read_presets(args.presets)
@@ -253,7 +297,8 @@ def main():
 
     rewrite(os.path.join(args.bundle, "presets.ttl"), lambda _: presets_ttl(args.uri, presets))
     rewrite(os.path.join(args.bundle, "manifest.ttl"), lambda t: fix_manifest(t, args.uri, presets))
-    rewrite(os.path.join(args.bundle, "dsp.ttl"), lambda t: fix_dsp(t, args.uri))
+    labels = read_labels(args.labels) if args.labels else {}
+    rewrite(os.path.join(args.bundle, "dsp.ttl"), lambda t: add_scale_points(fix_dsp(t, args.uri), labels))
     rewrite(os.path.join(args.bundle, "ui.ttl"), fix_ui)
     return 0
 
