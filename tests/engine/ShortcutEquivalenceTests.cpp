@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -286,12 +287,18 @@ TEST(ShortcutEquivalence, RandomSessionsMatchTheSleepingReferenceBitForBit)
     const char* seedText = std::getenv("QUILLMERE_TEST_SEED");
     const uint32_t base = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 20240611u;
     const double rates[] = {48000.0, 44100.0, 96000.0, 48000.0};
+    // The sessions are independent: each on a thread of its own, so that this,
+    // the longest of the engine's tests (minutes under emulation), does not
+    // hold a whole run up on one core.
+    std::vector<std::future<SessionResult>> running;
+    for (int s = 0; s < 4; ++s)
+        running.push_back(std::async(std::launch::async, [&, s] {
+            return RunSession(base + static_cast<uint32_t>(s), rates[s], 45.0);
+        }));
     SessionResult sum;
     for (int s = 0; s < 4; ++s)
     {
-        const SessionResult r = RunSession(base + static_cast<uint32_t>(s), rates[s], 45.0);
-        if (HasFailure())
-            return;
+        const SessionResult r = running[static_cast<size_t>(s)].get();
         std::printf("session %d (%.0f Hz, seed %u): %llu sleeping pieces, %llu of them silent, %llu blocks skipped, "
                     "%d notes at a voice just asleep, %d just before\n",
                     s, rates[s], base + s, static_cast<unsigned long long>(r.sleepingPieces),
@@ -304,6 +311,8 @@ TEST(ShortcutEquivalence, RandomSessionsMatchTheSleepingReferenceBitForBit)
         sum.notesAtSleep += r.notesAtSleep;
         sum.notesBeforeSleep += r.notesBeforeSleep;
     }
+    if (HasFailure())
+        return;
     EXPECT_GT(sum.skippedBlocks, 0u) << "no block ever passed at once";
     EXPECT_LT(sum.silentPieces, sum.sleepingPieces) << "no sleeping voice ever fed its output filter";
     EXPECT_GT(sum.notesAtSleep, 0);
