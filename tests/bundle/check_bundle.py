@@ -4,6 +4,7 @@
     check_bundle.py lv2-presets  --lv2 Quillmere.lv2 --presets presets
     check_bundle.py lv2-validate --lv2 Quillmere.lv2
     check_bundle.py vst3-snapshots --vst3 Quillmere.vst3
+    check_bundle.py lv2-value-names --lv2 Quillmere.lv2
 
 A missing tool is a failure, never a skip.
 """
@@ -161,14 +162,78 @@ def vst3_snapshots(args):
     return 1 if failures else 0
 
 
+# The names a host should offer for each parameter's values, lowest value
+# first, spread evenly over 0..1.
+VALUE_NAMES = {
+    "Mode": ["A", "B", "C", "D", "E", "F"],
+    "SweepDirection": ["Up", "Down"],
+    "LfoWaveform": ["Square", "Triangle"],
+    "SampleAndHold": ["Off", "On"],
+    "Lfo10x": ["Off", "On"],
+    "ArpSync": ["Off", "On"],
+    "ArpActive": ["Off", "On"],
+    "DelaySync": ["Off", "On"],
+    "PolyMode": ["Mono", "Poly"],
+    "RetriggerLfo": ["Free", "Sync"],
+    "ClickMode": ["Soft", "Click"],
+}
+
+
+def lv2_value_names(args):
+    """The bundle's RDF, as sordi reads it, gives exactly the parameters of
+    VALUE_NAMES scale points: each name once, at its value."""
+    need("sordi")
+    dsp = os.path.join(os.path.abspath(args.lv2), "dsp.ttl")
+    triples = subprocess.run(["sordi", "-o", "ntriples", dsp, "file://" + dsp], capture_output=True, text=True,
+                             check=True).stdout
+    term = r'(<[^>]*>|_:\S+|"(?:[^"\\]|\\.)*"(?:\^\^<[^>]*>|@\S+)?)'
+    statement = re.compile(r"^%s %s %s \.$" % (term, term, term))
+    facts = [statement.match(line).groups() for line in triples.splitlines() if line.strip()]
+    scale_point = "<http://lv2plug.in/ns/lv2core#scalePoint>"
+    label = "<http://www.w3.org/2000/01/rdf-schema#label>"
+    value = "<http://www.w3.org/1999/02/22-rdf-syntax-ns#value>"
+    about = {}
+    for subject, predicate, obj in facts:
+        about.setdefault(subject, {}).setdefault(predicate, []).append(obj)
+    found = {}
+    for subject, predicate, obj in facts:
+        if predicate != scale_point:
+            continue
+        if not subject.startswith("<%s:" % URI):
+            print("FAIL: a scale point on %s" % subject)
+            return 1
+        pid = subject[len(URI) + 2:-1]
+        point = about.get(obj, {})
+        if len(point.get(label, [])) != 1 or len(point.get(value, [])) != 1:
+            print("FAIL: %s has a scale point without one label and one value: %s" % (pid, point))
+            return 1
+        text = re.match(r'"([^"]*)"', point[label][0]).group(1)
+        number = float(re.match(r'"([^"]*)"', point[value][0]).group(1))
+        found.setdefault(pid, []).append((number, text))
+    problems = []
+    for pid in sorted(set(found) | set(VALUE_NAMES)):
+        want = VALUE_NAMES.get(pid, [])
+        expected = [(k / (len(want) - 1), name) for k, name in enumerate(want)]
+        got = sorted(found.get(pid, []))
+        if [n for _, n in got] != [n for _, n in expected] or any(
+                abs(a - b) > 1e-6 for (a, _), (b, _) in zip(got, expected)):
+            problems.append("%s: %s, expected %s" % (pid, got, expected))
+    if problems:
+        print("FAIL: scale points differ:\n  " + "\n  ".join(problems))
+        return 1
+    print("ok: %d parameters name their values (%d names)" % (len(found), sum(len(v) for v in found.values())))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["lv2-presets", "lv2-validate", "vst3-snapshots"])
+    parser.add_argument("check", choices=["lv2-presets", "lv2-validate", "vst3-snapshots", "lv2-value-names"])
     parser.add_argument("--lv2")
     parser.add_argument("--vst3")
     parser.add_argument("--presets")
     args = parser.parse_args()
-    return {"lv2-presets": lv2_presets, "lv2-validate": lv2_validate, "vst3-snapshots": vst3_snapshots}[args.check](args)
+    return {"lv2-presets": lv2_presets, "lv2-validate": lv2_validate, "vst3-snapshots": vst3_snapshots,
+            "lv2-value-names": lv2_value_names}[args.check](args)
 
 
 if __name__ == "__main__":
