@@ -126,10 +126,10 @@ QUILLMERE_INLINE void RunLanes(FeedbackLanes<T>& left, FeedbackLanes<T>& right, 
         const F x = Gather<F>(dry, at + i, lanes);
         const F yL = Gather<F>(fromL, i, lanes);
         const F yR = Gather<F>(fromR, i, lanes);
-        Scatter<T>(toL, i, left.Step(x, yL));
-        Scatter<T>(toR, i, right.Step(x, yR));
         Scatter<T>(outL, at + i, x + wet * yL);
         Scatter<T>(outR, at + i, x + wet * yR);
+        Scatter<T>(toL, i, left.Step(x, yL));
+        Scatter<T>(toR, i, right.Step(x, yR));
     }
 }
 
