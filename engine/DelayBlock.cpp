@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -121,6 +122,11 @@ QUILLMERE_INLINE void RunLanes(FeedbackLanes<T>& left, FeedbackLanes<T>& right, 
 {
     using F = typename T::F;
     const std::make_index_sequence<T::kWidth> lanes;
+    // One delay's state in locals stays in registers (the stores could alias
+    // it for all the compiler knows); four delays' state does not fit them,
+    // and copying it only adds moves.
+    using State = std::conditional_t<T::kWidth == 1, FeedbackLanes<T>, FeedbackLanes<T>&>;
+    State l = left, r = right;
     for (int i = 0; i < run; ++i)
     {
         const F x = Gather<F>(dry, at + i, lanes);
@@ -128,9 +134,11 @@ QUILLMERE_INLINE void RunLanes(FeedbackLanes<T>& left, FeedbackLanes<T>& right, 
         const F yR = Gather<F>(fromR, i, lanes);
         Scatter<T>(outL, at + i, x + wet * yL);
         Scatter<T>(outR, at + i, x + wet * yR);
-        Scatter<T>(toL, i, left.Step(x, yL));
-        Scatter<T>(toR, i, right.Step(x, yR));
+        Scatter<T>(toL, i, l.Step(x, yL));
+        Scatter<T>(toR, i, r.Step(x, yR));
     }
+    left = l;
+    right = r;
 }
 
 // The index one past the last sample of `values` that is not zero (either
