@@ -1,6 +1,7 @@
 #include "DelayBlock.h"
 
 #include "BlockScan.h"
+#include "LaneTypes.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -21,6 +24,8 @@ namespace Quillmere
 
 namespace
 {
+using namespace LaneTypes;
+
 // The free time curve: 30 ms at t -> 0, about 410 ms at t = 0.8.
 float FreeMilliseconds(float time)
 {
@@ -52,134 +57,88 @@ bool Healthy(const float* left, const float* right, int count)
     return BothWithin(left, right, count, 1.0e6f);
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float4 __attribute__((vector_size(16)));
-// The 32-byte vectors stay inside the functions below (the steps that take
-// them are always inlined), so no call passes one; the compilers warn about
-// the ABI of such a call regardless.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#else
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
-// One side (left or right) of the four delays over a run in which no ring
-// position wraps: lane v is delay v, with the difference equation of
-// Biquad::DirectFormOne and the float arithmetic of Process, operation for
-// operation. Each sample reads every lane before writing it, as Process
-// does, so a delay shorter than the run still reads what it wrote before.
-struct SideLanes
+// One side (left or right) of T::kWidth delays, lane v holding delay v:
+// the feedback gain and the low-pass in the loop, whose coefficients the
+// lanes share.
+template <class T>
+struct FeedbackLanes
 {
-    Double4 x1, x2, y1, y2;
+    using F = typename T::F;
+    using D = typename T::D;
     double c0, c1, c2, d1, d2;
-    Float4 gain;
+    D x1, x2, y1, y2;
+    F gain;
 
-    void Load(DelayBlock* const delays[4], Biquad DelayBlock::*filter, float DelayBlock::*feedbackGain)
+    // The lanes' filters have the same coefficients bit for bit (ProcessFour
+    // checks), so any lane's will do.
+    void Load(int v, const Biquad& f, float feedbackGain)
     {
-        const Biquad& f = delays[0]->*filter;
         c0 = f.b0;
         c1 = f.b1;
         c2 = f.b2;
         d1 = f.a1;
         d2 = f.a2;
-        for (int v = 0; v < 4; ++v)
-        {
-            const Biquad& g = delays[v]->*filter;
-            x1[v] = g.x1;
-            x2[v] = g.x2;
-            y1[v] = g.y1;
-            y2[v] = g.y2;
-            gain[v] = delays[v]->*feedbackGain;
-        }
+        SetLane(x1, v, f.x1);
+        SetLane(x2, v, f.x2);
+        SetLane(y1, v, f.y1);
+        SetLane(y2, v, f.y2);
+        SetLane(gain, v, feedbackGain);
     }
 
-    // One sample in every lane: the dry sample plus the fed-back line value
-    // goes through the filter, whose output returns as float.
-    __attribute__((always_inline)) Float4 Step(Float4 dry, Float4 line)
-    {
-        const Double4 in = __builtin_convertvector(dry + gain * line, Double4);
-        return __builtin_convertvector(Biquad::DirectFormOne<Double4>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2),
-                                       Float4);
-    }
+    void Store(int v, Biquad& f) const { f.SetHistory(LaneOf(x1, v), LaneOf(x2, v), LaneOf(y1, v), LaneOf(y2, v)); }
 
-    void Store(DelayBlock* const delays[4], Biquad DelayBlock::*filter) const
+    // What goes into the line: the dry sample plus the fed-back line value,
+    // through the low-pass in double.
+    QUILLMERE_INLINE F Step(F dry, F line)
     {
-        for (int v = 0; v < 4; ++v)
-            (delays[v]->*filter).SetHistory(x1[v], x2[v], y1[v], y2[v]);
+        return ToFloat(Biquad::DirectFormOne<D>(ToDouble(dry + gain * line), c0, c1, c2, d1, d2, x1, x2, y1, y2));
     }
 };
 
-__attribute__((always_inline)) inline void RunFourBody(SideLanes& l, SideLanes& r, const float* const dry[4],
-                                                      float* const toL[4], float* const toR[4],
-                                                      const float* const fromL[4], const float* const fromR[4],
-                                                      float* const outL[4], float* const outR[4], Float4 wet,
-                                                      int at, int run)
+// Sample i of each lane's row, built at once (lane by lane insertions
+// cost shuffles in the four-lane loop).
+template <class F, size_t... v>
+QUILLMERE_INLINE F Gather(const float* const rows[], int i, std::index_sequence<v...>)
 {
-    for (int i = 0; i < run; ++i)
-    {
-        const Float4 x = {dry[0][at + i], dry[1][at + i], dry[2][at + i], dry[3][at + i]};
-        const Float4 yL = {fromL[0][i], fromL[1][i], fromL[2][i], fromL[3][i]};
-        const Float4 yR = {fromR[0][i], fromR[1][i], fromR[2][i], fromR[3][i]};
-        const Float4 fL = l.Step(x, yL);
-        const Float4 fR = r.Step(x, yR);
-        const Float4 oL = x + wet * yL;
-        const Float4 oR = x + wet * yR;
-        for (int v = 0; v < 4; ++v)
-        {
-            toL[v][i] = fL[v];
-            toR[v][i] = fR[v];
-            outL[v][at + i] = oL[v];
-            outR[v][at + i] = oR[v];
-        }
-    }
+    return F{rows[v][i]...};
 }
 
-#define QUILLMERE_DELAY_LANES 1
-#endif
-
-// One delay's two sides, lane 0 left and lane 1 right: coefficients,
-// histories and gains for a run of Process's loop.
-struct SidePair
+template <class T>
+QUILLMERE_INLINE void Scatter(float* const rows[], int i, typename T::F x)
 {
-    double c0[2], c1[2], c2[2], d1[2], d2[2];
-    double x1[2], x2[2], y1[2], y2[2];
-    float gain[2];
-    float wet;
+    for (int v = 0; v < T::kWidth; ++v)
+        rows[v][i] = LaneOf(x, v);
+}
 
-    SidePair(const Biquad& l, const Biquad& r, float gainL, float gainR, float mix)
-        : c0{l.b0, r.b0}, c1{l.b1, r.b1}, c2{l.b2, r.b2}, d1{l.a1, r.a1}, d2{l.a2, r.a2}, x1{l.x1, r.x1},
-          x2{l.x2, r.x2}, y1{l.y1, r.y1}, y2{l.y2, r.y2}, gain{gainL, gainR}, wet(mix)
-    {
-    }
-
-    void Store(Biquad& l, Biquad& r) const
-    {
-        l.SetHistory(x1[0], x2[0], y1[0], y2[0]);
-        r.SetHistory(x1[1], x2[1], y1[1], y2[1]);
-    }
-};
-
-void RunPair(SidePair& p, const float* x, float* toL, float* toR, const float* fromL, const float* fromR,
-                  float* outL, float* outR, int run)
+// The delay's sample loop over a run in which no ring position wraps: dry
+// and out from `at`, the lines from their run's positions. Each sample reads
+// both lines before writing them, so a delay of 0 reads the old sample and a
+// delay shorter than the run reads what the run wrote.
+template <class T>
+QUILLMERE_INLINE void RunLanes(FeedbackLanes<T>& left, FeedbackLanes<T>& right, typename T::F wet,
+                               const float* const dry[], float* const toL[], float* const toR[],
+                               const float* const fromL[], const float* const fromR[], float* const outL[],
+                               float* const outR[], int at, int run)
 {
-    double xl1 = p.x1[0], xl2 = p.x2[0], yl1 = p.y1[0], yl2 = p.y2[0];
-    double xr1 = p.x1[1], xr2 = p.x2[1], yr1 = p.y1[1], yr2 = p.y2[1];
-    const float gainL = p.gain[0], gainR = p.gain[1], wet = p.wet;
+    using F = typename T::F;
+    const std::make_index_sequence<T::kWidth> lanes;
+    // One delay's state in locals stays in registers (the stores could alias
+    // it for all the compiler knows); four delays' state does not fit them,
+    // and copying it only adds moves.
+    using State = std::conditional_t<T::kWidth == 1, FeedbackLanes<T>, FeedbackLanes<T>&>;
+    State l = left, r = right;
     for (int i = 0; i < run; ++i)
     {
-        // Read before write: with a delay of 0 the read sees the old sample.
-        const float yL = fromL[i];
-        const float yR = fromR[i];
-        toL[i] = static_cast<float>(
-            Biquad::DirectFormOne(x[i] + gainL * yL, p.c0[0], p.c1[0], p.c2[0], p.d1[0], p.d2[0], xl1, xl2, yl1, yl2));
-        toR[i] = static_cast<float>(
-            Biquad::DirectFormOne(x[i] + gainR * yR, p.c0[1], p.c1[1], p.c2[1], p.d1[1], p.d2[1], xr1, xr2, yr1, yr2));
-        outL[i] = x[i] + wet * yL;
-        outR[i] = x[i] + wet * yR;
+        const F x = Gather<F>(dry, at + i, lanes);
+        const F yL = Gather<F>(fromL, i, lanes);
+        const F yR = Gather<F>(fromR, i, lanes);
+        Scatter<T>(outL, at + i, x + wet * yL);
+        Scatter<T>(outR, at + i, x + wet * yR);
+        Scatter<T>(toL, i, l.Step(x, yL));
+        Scatter<T>(toR, i, r.Step(x, yR));
     }
-    p.x1[0] = xl1, p.x2[0] = xl2, p.y1[0] = yl1, p.y2[0] = yl2;
-    p.x1[1] = xr1, p.x2[1] = xr2, p.y1[1] = yr1, p.y2[1] = yr2;
+    left = l;
+    right = r;
 }
 
 // The index one past the last sample of `values` that is not zero (either
@@ -395,62 +354,8 @@ bool DelayBlock::Process(const float* dry, float* left, float* right, int count)
         return true;
     }
 
-    ZeroStaleReads(count);
-    const int n = length;
-    float* const lineL = leftLine.get();
-    float* const lineR = rightLine.get();
-    int writeL = leftWrite;
-    int writeR = rightWrite;
-    int readL = ReadStart(writeL, leftDelay, n);
-    int readR = ReadStart(writeR, rightDelay, n);
-    const float gainL = leftFeedbackGain;
-    const float gainR = rightFeedbackGain;
-    const float wet = mix;
-    SidePair pair(leftFilter, rightFilter, gainL, gainR, wet);
-
-    // The four positions wrap at the end of the ring only once in 10 s, so
-    // the block is cut into runs in which none of them wraps; inside a run
-    // the positions are plain offsets (no modulo, no compare per sample).
-    for (int done = 0; done < count;)
-    {
-        const int run = std::min({count - done, n - writeL, n - writeR, n - readL, n - readR});
-        float* const toL = lineL + writeL;
-        float* const toR = lineR + writeR;
-        const float* const fromL = lineL + readL;
-        const float* const fromR = lineR + readR;
-        const float* const x = dry + done;
-        float* const outL = left + done;
-        float* const outR = right + done;
-        RunPair(pair, x, toL, toR, fromL, fromR, outL, outR, run);
-        NoteWrites(toL, run, clock + done, false);
-        NoteWrites(toR, run, clock + done, true);
-        done += run;
-        writeL += run;
-        writeR += run;
-        readL += run;
-        readR += run;
-        if (writeL == n)
-            writeL = 0;
-        if (writeR == n)
-            writeR = 0;
-        if (readL == n)
-            readL = 0;
-        if (readR == n)
-            readR = 0;
-    }
-
-    leftWrite = writeL;
-    rightWrite = writeR;
-    clock += count;
-    pair.Store(leftFilter, rightFilter);
-
-    if (Healthy(left, right, count))
-        return true;
-
-    Silence();
-    std::copy(dry, dry + count, left);
-    std::copy(dry, dry + count, right);
-    return false;
+    DelayBlock* self = this;
+    return ProcessLanes<OneLane>(&self, &dry, &left, &right, count);
 }
 
 void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry[4], float* const left[4],
@@ -458,84 +363,85 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
 {
     if (count <= 0)
         return;
+#if defined(QUILLMERE_FILTER_LANES)
     bool shared = true;
-#if defined(QUILLMERE_DELAY_LANES)
     for (int v = 0; v < 4 && shared; ++v)
         shared = delays[v]->length > 0 && delays[v]->leftFilter.SameCoefficients(delays[0]->leftFilter) &&
-                 delays[v]->rightFilter.SameCoefficients(delays[0]->rightFilter);
-#else
-    shared = false;
-#endif
-    for (int v = 0; v < 4 && shared; ++v)
-        shared = !(delays[v]->shortcuts && delays[v]->QuietBlock(dry[v], count));
-    if (!shared)
+                 delays[v]->rightFilter.SameCoefficients(delays[0]->rightFilter) &&
+                 !(delays[v]->shortcuts && delays[v]->QuietBlock(dry[v], count));
+    if (shared)
     {
-        for (int v = 0; v < 4; ++v)
-            delays[v]->Process(dry[v], left[v], right[v], count);
+        ProcessLanes<FourLanes>(delays, dry, left, right, count);
         return;
     }
+#endif
+    for (int v = 0; v < 4; ++v)
+        delays[v]->Process(dry[v], left[v], right[v], count);
+}
 
-#if defined(QUILLMERE_DELAY_LANES)
-    for (int v = 0; v < 4; ++v)
-        delays[v]->ZeroStaleReads(count);
-    SideLanes l, r;
-    l.Load(delays, &DelayBlock::leftFilter, &DelayBlock::leftFeedbackGain);
-    r.Load(delays, &DelayBlock::rightFilter, &DelayBlock::rightFeedbackGain);
-    Float4 wet;
-    int writeL[4], writeR[4], readL[4], readR[4];
-    for (int v = 0; v < 4; ++v)
+template <class T>
+bool DelayBlock::ProcessLanes(DelayBlock* const delays[], const float* const dry[], float* const left[],
+                              float* const right[], int count)
+{
+    constexpr int kWidth = T::kWidth;
+    FeedbackLanes<T> l{}, r{};
+    typename T::F wet{};
+    int writeL[kWidth], writeR[kWidth], readL[kWidth], readR[kWidth];
+    for (int v = 0; v < kWidth; ++v)
     {
-        const DelayBlock& d = *delays[v];
-        wet[v] = d.mix;
+        DelayBlock& d = *delays[v];
+        d.ZeroStaleReads(count);
+        l.Load(v, d.leftFilter, d.leftFeedbackGain);
+        r.Load(v, d.rightFilter, d.rightFeedbackGain);
+        SetLane(wet, v, d.mix);
         writeL[v] = d.leftWrite;
         writeR[v] = d.rightWrite;
         readL[v] = ReadStart(d.leftWrite, d.leftDelay, d.length);
         readR[v] = ReadStart(d.rightWrite, d.rightDelay, d.length);
     }
 
-    // Runs in which no ring position of any lane wraps, as in Process.
+    // The positions wrap at the end of the ring only once in 10 s, so the
+    // block is cut into runs in which none of them wraps in any lane; inside
+    // a run they are plain offsets (no modulo, no compare per sample).
     for (int done = 0; done < count;)
     {
         int run = count - done;
-        for (int v = 0; v < 4; ++v)
+        float* toL[kWidth];
+        float* toR[kWidth];
+        const float* fromL[kWidth];
+        const float* fromR[kWidth];
+        for (int v = 0; v < kWidth; ++v)
         {
-            const int n = delays[v]->length;
+            const DelayBlock& d = *delays[v];
+            const int n = d.length;
             run = std::min({run, n - writeL[v], n - writeR[v], n - readL[v], n - readR[v]});
+            toL[v] = d.leftLine.get() + writeL[v];
+            toR[v] = d.rightLine.get() + writeR[v];
+            fromL[v] = d.leftLine.get() + readL[v];
+            fromR[v] = d.rightLine.get() + readR[v];
         }
-        float* toL[4];
-        float* toR[4];
-        const float* fromL[4];
-        const float* fromR[4];
-        for (int v = 0; v < 4; ++v)
+        RunLanes<T>(l, r, wet, dry, toL, toR, fromL, fromR, left, right, done, run);
+        for (int v = 0; v < kWidth; ++v)
         {
-            toL[v] = delays[v]->leftLine.get() + writeL[v];
-            toR[v] = delays[v]->rightLine.get() + writeR[v];
-            fromL[v] = delays[v]->leftLine.get() + readL[v];
-            fromR[v] = delays[v]->rightLine.get() + readR[v];
-        }
-        RunFourBody(l, r, dry, toL, toR, fromL, fromR, left, right, wet, done, run);
-        for (int v = 0; v < 4; ++v)
-        {
-            delays[v]->NoteWrites(toL[v], run, delays[v]->clock + done, false);
-            delays[v]->NoteWrites(toR[v], run, delays[v]->clock + done, true);
-        }
-        done += run;
-        for (int v = 0; v < 4; ++v)
-        {
-            const int n = delays[v]->length;
+            DelayBlock& d = *delays[v];
+            d.NoteWrites(toL[v], run, d.clock + done, false);
+            d.NoteWrites(toR[v], run, d.clock + done, true);
             for (int* position : {&writeL[v], &writeR[v], &readL[v], &readR[v]})
             {
                 *position += run;
-                if (*position == n)
+                if (*position == d.length)
                     *position = 0;
             }
         }
+        done += run;
     }
-    l.Store(delays, &DelayBlock::leftFilter);
-    r.Store(delays, &DelayBlock::rightFilter);
-    for (int v = 0; v < 4; ++v)
+
+    bool healthy = true;
+    for (int v = 0; v < kWidth; ++v)
     {
         DelayBlock& d = *delays[v];
+        l.Store(v, d.leftFilter);
+        r.Store(v, d.rightFilter);
         d.leftWrite = writeL[v];
         d.rightWrite = writeR[v];
         d.clock += count;
@@ -544,9 +450,10 @@ void DelayBlock::ProcessFour(DelayBlock* const delays[4], const float* const dry
             d.Silence();
             std::copy(dry[v], dry[v] + count, left[v]);
             std::copy(dry[v], dry[v] + count, right[v]);
+            healthy = false;
         }
     }
-#endif
+    return healthy;
 }
 
 void DelayBlock::Clear()

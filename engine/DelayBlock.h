@@ -138,6 +138,11 @@ public:
     StaleSpan rightStale;
 
 private:
+    // Process's full path for one delay or for ProcessFour's four, lane v
+    // holding delay v. Returns false when a delay's guard fired.
+    template <class Lanes>
+    static bool ProcessLanes(DelayBlock* const delays[], const float* const dry[], float* const left[],
+                             float* const right[], int count);
     bool QuietBlock(const float* dry, int count) const;
     void ProcessQuiet(float* left, float* right, int count);
     void NoteWrites(const float* written, int count, int64_t at, bool rightSide);
