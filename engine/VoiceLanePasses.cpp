@@ -16,74 +16,20 @@ namespace Quillmere::VoiceLanes
 
 namespace
 {
-// Biquad::DirectFormOne, operation for operation, in each lane.
-struct LaneHistory
+// The filter pass's state in locals (the stores to out could alias it for
+// all the compiler knows).
+QUILLMERE_INLINE void FilterLanesBody(FilterLanes& state, int count, const float* x, const float* amps, float* out)
 {
-    Double4 x1, x2, y1, y2;
-
-    explicit LaneHistory(Biquad* const f[4])
-        : x1{f[0]->x1, f[1]->x1, f[2]->x1, f[3]->x1}, x2{f[0]->x2, f[1]->x2, f[2]->x2, f[3]->x2},
-          y1{f[0]->y1, f[1]->y1, f[2]->y1, f[3]->y1}, y2{f[0]->y2, f[1]->y2, f[2]->y2, f[3]->y2}
+    FilterLanes l = state;
+    for (int i = 0; i < count; ++i)
     {
+        Float4 in, amp;
+        std::memcpy(&in, x + 4 * i, sizeof(in));
+        std::memcpy(&amp, amps + 4 * i, sizeof(amp));
+        const Float4 y = l.Step(i, in, amp);
+        std::memcpy(out + 4 * i, &y, sizeof(y));
     }
-
-    __attribute__((always_inline)) Float4 Step(Float4 input, Double4 c0, Double4 c1, Double4 c2, Double4 d1,
-                                               Double4 d2)
-    {
-        const Double4 in = __builtin_convertvector(input, Double4);
-        return __builtin_convertvector(Biquad::DirectFormOne<Double4>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2),
-                                       Float4);
-    }
-
-    void StoreTo(Biquad* const f[4], int voiceCount) const
-    {
-        for (int v = 0; v < voiceCount; ++v)
-            f[v]->SetHistory(x1[v], x2[v], y1[v], y2[v]);
-    }
-};
-
-__attribute__((always_inline)) inline void FilterLanesBody(const FilterLanes& l)
-{
-    LaneHistory tone1(l.tone1), tone2(l.tone2), output(l.output);
-    Biquad* const* const o = l.output;
-    const Double4 o0 = {o[0]->b0, o[1]->b0, o[2]->b0, o[3]->b0};
-    const Double4 o1 = {o[0]->b1, o[1]->b1, o[2]->b1, o[3]->b1};
-    const Double4 o2 = {o[0]->b2, o[1]->b2, o[2]->b2, o[3]->b2};
-    const Double4 oa1 = {o[0]->a1, o[1]->a1, o[2]->a1, o[3]->a1};
-    const Double4 oa2 = {o[0]->a2, o[1]->a2, o[2]->a2, o[3]->a2};
-    Double4 b0 = {}, b1 = {}, b2 = {}, a1 = {}, a2 = {}, c0 = {}, c1 = {}, c2 = {}, d1 = {}, d2 = {}; // set at i == 0
-    for (int i = 0; i < l.count; ++i)
-    {
-        // The coefficient sets change at most every fourth sample.
-        if (i == 0 || l.setOf[0][i] != l.setOf[0][i - 1] || l.setOf[1][i] != l.setOf[1][i - 1] ||
-            l.setOf[2][i] != l.setOf[2][i - 1] || l.setOf[3][i] != l.setOf[3][i - 1])
-        {
-            const QuillmereController::ToneCoefficients& s0 = l.sets[0][l.setOf[0][i]];
-            const QuillmereController::ToneCoefficients& s1 = l.sets[1][l.setOf[1][i]];
-            const QuillmereController::ToneCoefficients& s2 = l.sets[2][l.setOf[2][i]];
-            const QuillmereController::ToneCoefficients& s3 = l.sets[3][l.setOf[3][i]];
-            b0 = Double4{s0.b0, s1.b0, s2.b0, s3.b0};
-            b1 = Double4{s0.b1, s1.b1, s2.b1, s3.b1};
-            b2 = Double4{s0.b2, s1.b2, s2.b2, s3.b2};
-            a1 = Double4{s0.a1, s1.a1, s2.a1, s3.a1};
-            a2 = Double4{s0.a2, s1.a2, s2.a2, s3.a2};
-            c0 = Double4{s0.c0, s1.c0, s2.c0, s3.c0};
-            c1 = Double4{s0.c1, s1.c1, s2.c1, s3.c1};
-            c2 = Double4{s0.c2, s1.c2, s2.c2, s3.c2};
-            d1 = Double4{s0.d1, s1.d1, s2.d1, s3.d1};
-            d2 = Double4{s0.d2, s1.d2, s2.d2, s3.d2};
-        }
-        Float4 x, amp;
-        std::memcpy(&x, l.x + 4 * i, sizeof(x));
-        std::memcpy(&amp, l.amps + 4 * i, sizeof(amp));
-        Float4 y = tone1.Step(x, b0, b1, b2, a1, a2);
-        y = tone2.Step(y, c0, c1, c2, d1, d2);
-        const Float4 result = output.Step(y * amp, o0, o1, o2, oa1, oa2);
-        std::memcpy(l.out + 4 * i, &result, sizeof(result));
-    }
-    tone1.StoreTo(l.tone1, l.voiceCount);
-    tone2.StoreTo(l.tone2, l.voiceCount);
-    output.StoreTo(l.output, l.voiceCount);
+    state = l;
 }
 
 __attribute__((always_inline)) inline Float4 Row(const float* const rows[4], int i)
@@ -382,9 +328,9 @@ const bool haveAvx = false;
 
 namespace
 {
-void FilterLanesPlain(const FilterLanes& l)
+void FilterLanesPlain(FilterLanes& l, int count, const float* x, const float* amps, float* out)
 {
-    FilterLanesBody(l);
+    FilterLanesBody(l, count, x, amps, out);
 }
 
 void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
@@ -407,9 +353,10 @@ void ToneSetsPlain(float inverse, double q, float inverse2, const float* cutoffs
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
+__attribute__((target("avx"))) void FilterLanesAvx(FilterLanes& l, int count, const float* x, const float* amps,
+                                                   float* out)
 {
-    FilterLanesBody(l);
+    FilterLanesBody(l, count, x, amps, out);
 }
 
 __attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool secondHalf)
@@ -433,14 +380,14 @@ __attribute__((target("avx"))) void ToneSetsAvx(float inverse, double q, float i
 #endif
 } // namespace
 
-void RunFilterLanes(const FilterLanes& l, bool avx)
+void RunFilterLanes(FilterLanes& l, int count, const float* x, const float* amps, float* out, bool avx)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (avx)
-        return FilterLanesAvx(l);
+        return FilterLanesAvx(l, count, x, amps, out);
 #endif
     (void) avx;
-    FilterLanesPlain(l);
+    FilterLanesPlain(l, count, x, amps, out);
 }
 
 void RunSourceLanes(const SourceLanes& l, bool secondHalf, bool avx)

@@ -142,9 +142,6 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
         return lanes;
     }
 #if defined(QUILLMERE_FILTER_LANES)
-    static const unsigned char noSets[kMaxBlock] = {};
-    const ToneCoefficients zeroSet = {};
-    Biquad spare[3][4]; // the filters of the lanes without a voice
     for (int done = 0; done < count;)
     {
         const int n = count - done < kMaxBlock ? count - done : kMaxBlock;
@@ -153,12 +150,6 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
         alignas(16) float x[4 * kMaxBlock] = {};
         alignas(16) float amps[4 * kMaxBlock] = {};
         alignas(16) float filtered[4 * kMaxBlock];
-        FilterLanes l;
-        l.voiceCount = voiceCount;
-        l.count = n;
-        l.x = x;
-        l.amps = amps;
-        l.out = filtered;
         PrepareSeveral(voices, voiceCount, scratch, n, lanes == Lanes::Avx);
         if (SourcesInLanes(voices, voiceCount))
         {
@@ -207,30 +198,18 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
                     x[4 * i + v] = sources[v][i];
             }
         }
+        FilterLanes l;
         for (int v = 0; v < 4; ++v)
         {
-            if (v < voiceCount)
-            {
-                QuillmereController& voice = *voices[v];
-                BlockScratch& b = scratch[v];
-                for (int i = 0; i < n; ++i)
-                    amps[4 * i + v] = b.amps[i];
-                l.setOf[v] = b.setOf;
-                l.sets[v] = b.sets;
-                l.tone1[v] = &voice.toneFilter;
-                l.tone2[v] = &voice.toneFilter2;
-                l.output[v] = &voice.outputFilter;
-            }
-            else
-            {
-                l.setOf[v] = noSets;
-                l.sets[v] = &zeroSet;
-                l.tone1[v] = &spare[0][v];
-                l.tone2[v] = &spare[1][v];
-                l.output[v] = &spare[2][v];
-            }
+            const int w = v < voiceCount ? v : 0;
+            l.Load(v, *voices[w], scratch[w].setOf, scratch[w].sets);
         }
-        RunFilterLanes(l, lanes == Lanes::Avx);
+        for (int v = 0; v < voiceCount; ++v)
+            for (int i = 0; i < n; ++i)
+                amps[4 * i + v] = scratch[v].amps[i];
+        RunFilterLanes(l, n, x, amps, filtered, lanes == Lanes::Avx);
+        for (int v = 0; v < voiceCount; ++v)
+            l.Store(v, *voices[v]);
         for (int v = 0; v < voiceCount; ++v)
             for (int i = 0; i < n; ++i)
                 out[v][done + i] = filtered[4 * i + v];

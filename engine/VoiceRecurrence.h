@@ -72,6 +72,8 @@ typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef int64_t Long4 __attribute__((vector_size(32)));
 typedef uint32_t Uint4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
 
 struct FourLanes
 {
@@ -82,6 +84,22 @@ struct FourLanes
     static constexpr int kWidth = 4;
 };
 
+// Two filters of one voice side by side in the baseline vector of doubles.
+struct TwoLanes
+{
+    using F = Float2;
+    using D = Double2;
+    static constexpr int kWidth = 2;
+};
+
+QUILLMERE_INLINE Double2 ToDouble(Float2 x)
+{
+    return __builtin_convertvector(x, Double2);
+}
+QUILLMERE_INLINE Float2 ToFloat(Double2 x)
+{
+    return __builtin_convertvector(x, Float2);
+}
 QUILLMERE_INLINE Double4 ToDouble(Float4 x)
 {
     return __builtin_convertvector(x, Double4);
@@ -111,6 +129,8 @@ QUILLMERE_LANE_ACCESS(Float4, float)
 QUILLMERE_LANE_ACCESS(Double4, double)
 QUILLMERE_LANE_ACCESS(Int4, int32_t)
 QUILLMERE_LANE_ACCESS(Uint4, uint32_t)
+QUILLMERE_LANE_ACCESS(Double2, double)
+QUILLMERE_LANE_ACCESS(Float2, float)
 #undef QUILLMERE_LANE_ACCESS
 #endif
 
