@@ -4,6 +4,7 @@
 #include "QuillmereController.h"
 #include "VoiceFilterPass.h"
 #include "VoiceRecurrence.h"
+#include "VoiceSourcePass.h"
 #include "VoiceSteps.h"
 
 #include "FastPaths.h"
@@ -174,7 +175,9 @@ void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
 {
     const int count = b.count;
     const float gain = noiseGain;
-    OscillatorRun a(oscA), o(oscB);
+    VoiceLanes::LaneOscillator<VoiceLanes::OneLane> a, o;
+    a.Load(0, oscA);
+    o.Load(0, oscB);
     switch (mode)
     {
         case 1:
@@ -212,7 +215,8 @@ void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
             const float offset = freqE, depth = modE, feedback = fbE;
             float previous = feedbackSample;
             FinishBlock<kStage>(b, out, [&](int i) {
-                const float x = o.Step(b.pitches[i] + offset + b.outA[i] * depth + previous * feedback);
+                const float x =
+                    o.StepRatio(Oscillator::NoteRatio(b.pitches[i] + offset + b.outA[i] * depth + previous * feedback));
                 previous = x;
                 return x + gain * b.noises[i];
             });
@@ -227,8 +231,8 @@ void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
             FinishBlock<kStage>(b, out, [&](int i) { return a.StepRatio(b.ratiosA[i]) + gain * b.noises[i]; });
             break;
     }
-    a.Store();
-    o.Store();
+    a.Store(0, oscA);
+    o.Store(0, oscB);
 }
 
 // Steps 9 and 11 for the block, with X of sample i from source(i) (called

@@ -7,8 +7,6 @@
 #include "QuillmereController.h"
 #include "VoiceRecurrence.h"
 
-#include <type_traits>
-
 namespace Quillmere::VoiceLanes
 {
 
@@ -16,10 +14,7 @@ namespace Quillmere::VoiceLanes
 template <class V, class S, class M>
 QUILLMERE_INLINE V Gather(const S* const s[], M S::*m)
 {
-    if constexpr (std::is_arithmetic_v<V>)
-        return s[0]->*m;
-    else
-        return V{s[0]->*m, s[1]->*m, s[2]->*m, s[3]->*m};
+    return Lanes<V>([&](int v) { return s[v]->*m; });
 }
 
 // One filter per lane, its history and the coefficients it runs at:

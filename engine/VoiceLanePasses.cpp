@@ -2,6 +2,7 @@
 // once and compiled for the baseline vectors and for AVX.
 
 #include "VoiceLanePasses.h"
+#include "VoiceSourcePass.h"
 
 #include "CpuFeatures.h"
 #include "Exp2.h"
@@ -54,110 +55,6 @@ __attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
     return Exp2Detail::Exp2TableLanes(kInvLn2N * __builtin_convertvector(x, Double4), kShiftN, kE0, kE1, kE2);
 }
 
-// Oscillator::ReadTable, Advance and SlewLimit in each lane, operation for
-// operation; each lane reads its own table.
-__attribute__((always_inline)) inline Float4 ReadTableLanes(const float* const table[4], Double4 phase)
-{
-    const Double4 pos = phase * static_cast<double>(kWaveTableSize);
-    const Int4 ipos = __builtin_convertvector(pos, Int4);
-    const Int4 i0 = ipos & (kWaveTableSize - 1);
-    const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
-    const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
-    const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
-    const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
-    return (1.0f - frac) * t0 + frac * t1;
-}
-
-__attribute__((always_inline)) inline Double4 AdvancedLanes(Double4 phase, Double4 increment)
-{
-    const Double4 advanced = phase + increment;
-    return advanced >= 1.0 ? advanced - 1.0 : advanced;
-}
-
-__attribute__((always_inline)) inline Float4 SlewLimitLanes(Float4 s, Float4& slew, Float4 step)
-{
-    const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
-    slew = out;
-    return out;
-}
-
-// Four oscillators (one per lane) at one rate: the steps of
-// Oscillator::StepRatio, operation for operation, in each lane. The table
-// check and the table reads are per lane.
-struct OscillatorLanes
-{
-    Oscillator* o[4];
-    int voiceCount;
-    const float (*tables)[kWaveTableSize];
-    const float* limits;
-    double half;
-    float inverse;
-    Double4 phase;
-    Float4 slew, frequency, increment, low, high;
-    int tableIndex[4];
-    const float* table[4];
-
-    OscillatorLanes(Oscillator* const oscillators[4], int count) : voiceCount(count)
-    {
-        const Oscillator& first = *oscillators[0];
-        tables = first.tables;
-        limits = first.tableLimits;
-        half = first.halfSampleRate;
-        inverse = first.inverseSampleRate;
-        for (int v = 0; v < 4; ++v)
-        {
-            Oscillator& osc = *oscillators[v];
-            o[v] = &osc;
-            phase[v] = osc.phase;
-            slew[v] = osc.slewState;
-            frequency[v] = osc.frequency;
-            increment[v] = osc.increment;
-            tableIndex[v] = osc.tableIndex;
-            low[v] = limits[osc.tableIndex];
-            high[v] = limits[osc.tableIndex + 1];
-            table[v] = tables[osc.tableIndex];
-        }
-    }
-
-    __attribute__((always_inline)) Float4 StepRatio(Float4 ratio)
-    {
-        const Float4 fr = 440.0f * ratio;
-        const Long4 below = half > __builtin_convertvector(fr, Double4);
-        const Float4 halfRate = Float4{} + static_cast<float>(half);
-        frequency = __builtin_convertvector(below, Int4) ? fr : halfRate;
-        increment = frequency * inverse;
-        const Float4 f = frequency;
-
-        const Int4 same = (f <= low) & (f > high);
-        if (!(same[0] & same[1] & same[2] & same[3]))
-            for (int v = 0; v < 4; ++v)
-                if (!same[v])
-                {
-                    const int k = Oscillator::TableIndex(f[v], half, limits, tableIndex[v]);
-                    low[v] = limits[k];
-                    high[v] = limits[k + 1];
-                    table[v] = tables[k];
-                }
-
-        const Float4 s = ReadTableLanes(table, phase);
-        phase = AdvancedLanes(phase, __builtin_convertvector(increment, Double4));
-        const Float4 step = __builtin_convertvector(__builtin_convertvector(f, Double4) * 0.001, Float4);
-        return SlewLimitLanes(s, slew, step);
-    }
-
-    void Store() const
-    {
-        for (int v = 0; v < voiceCount; ++v)
-        {
-            o[v]->phase = phase[v];
-            o[v]->slewState = slew[v];
-            o[v]->frequency = frequency[v];
-            o[v]->increment = increment[v];
-            o[v]->tableIndex = tableIndex[v];
-        }
-    }
-};
-
 // The click in four lanes: the noise times 100, clipped to [-1, 1], times the
 // click envelope, added only in the lanes whose click is on (clickOn -1).
 __attribute__((always_inline)) inline Float4 WithClick(Float4 x, Float4 noise, Float4 clickEnvelope, Int4 clickOn)
@@ -170,13 +67,12 @@ __attribute__((always_inline)) inline Float4 WithClick(Float4 x, Float4 noise, F
 
 __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
 {
-    Oscillator* a[4];
-    Oscillator* b[4];
+    LaneOscillator<FourLanes> oa, ob;
     Int4 click;
     for (int v = 0; v < 4; ++v)
     {
-        a[v] = &l.voice[v]->oscA;
-        b[v] = &l.voice[v]->oscB;
+        oa.Load(v, l.voice[v]->oscA);
+        ob.Load(v, l.voice[v]->oscB);
         click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
     }
     const QuillmereController& first = *l.voice[0];
@@ -187,7 +83,10 @@ __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
             x = WithClick(x, noise, Row(l.clicks, i), click);
         std::memcpy(l.x + 4 * i, &x, sizeof(x));
     };
-    OscillatorLanes oa(a, l.voiceCount);
+    auto store = [&](const LaneOscillator<FourLanes>& o, Oscillator QuillmereController::*which) {
+        for (int v = 0; v < l.voiceCount; ++v)
+            o.Store(v, l.voice[v]->*which);
+    };
     if (l.mode == 1 || l.mode == 4)
     {
         for (int i = 0; i < l.count; ++i)
@@ -196,8 +95,7 @@ __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
             for (int v = 0; v < 4; ++v)
                 l.outA[v][i] = outA[v];
         }
-        oa.Store();
-        OscillatorLanes ob(b, l.voiceCount);
+        store(oa, &QuillmereController::oscA);
         if (l.mode == 1)
         {
             // ratiosB follows from outA: computed by the caller in between.
@@ -216,14 +114,13 @@ __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
             const Float4 noise = Row(l.noises, i);
             finish(i, x + gain * noise, noise);
         }
-        ob.Store();
+        store(ob, &QuillmereController::oscB);
         for (int v = 0; v < l.voiceCount; ++v)
             l.voice[v]->feedbackSample = previous[v];
         return;
     }
     if (l.mode == 2 || l.mode == 3)
     {
-        OscillatorLanes ob(b, l.voiceCount);
         const float level = l.mode == 2 ? 0.5f : 1.0f;
         for (int i = 0; i < l.count; ++i)
         {
@@ -234,8 +131,8 @@ __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
             const Float4 mixed = (l.mode == 2 ? level * outA : outA) + outB;
             finish(i, mixed + gain * noise, noise);
         }
-        oa.Store();
-        ob.Store();
+        store(oa, &QuillmereController::oscA);
+        store(ob, &QuillmereController::oscB);
         return;
     }
     for (int i = 0; i < l.count; ++i)
@@ -243,22 +140,21 @@ __attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
         const Float4 noise = Row(l.noises, i);
         finish(i, oa.StepRatio(Row(l.ratiosA, i)) + gain * noise, noise);
     }
-    oa.Store();
+    store(oa, &QuillmereController::oscA);
 }
 
 // Mode 1's second half: B at the ratios that follow from A.
 __attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l)
 {
-    Oscillator* b[4];
+    LaneOscillator<FourLanes> ob;
     Int4 click;
     for (int v = 0; v < 4; ++v)
     {
-        b[v] = &l.voice[v]->oscB;
+        ob.Load(v, l.voice[v]->oscB);
         click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
     }
     const float gain = l.voice[0]->noiseGain;
     const bool anyClick = click[0] | click[1] | click[2] | click[3];
-    OscillatorLanes ob(b, l.voiceCount);
     for (int i = 0; i < l.count; ++i)
     {
         const Float4 noise = Row(l.noises, i);
@@ -267,7 +163,8 @@ __attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l
             x = WithClick(x, noise, Row(l.clicks, i), click);
         std::memcpy(l.x + 4 * i, &x, sizeof(x));
     }
-    ob.Store();
+    for (int v = 0; v < l.voiceCount; ++v)
+        ob.Store(v, l.voice[v]->oscB);
 }
 
 // ToneCoefficientsFor's arithmetic in each lane, for the tone filters'

@@ -11,6 +11,7 @@
 #include "VoiceSteps.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define QUILLMERE_FILTER_LANES 1
@@ -47,7 +48,19 @@ QUILLMERE_INLINE float ToFloat(double x)
 {
     return static_cast<float>(x);
 }
+QUILLMERE_INLINE double DoubleOfInt(int32_t x)
+{
+    return static_cast<double>(x);
+}
+QUILLMERE_INLINE int32_t IntOf(double x) // truncated
+{
+    return static_cast<int32_t>(x);
+}
 QUILLMERE_INLINE bool NarrowMask(bool mask)
+{
+    return mask;
+}
+QUILLMERE_INLINE bool AllLanes(bool mask)
 {
     return mask;
 }
@@ -108,9 +121,21 @@ QUILLMERE_INLINE Float4 ToFloat(Double4 x)
 {
     return __builtin_convertvector(x, Float4);
 }
+QUILLMERE_INLINE Double4 DoubleOfInt(Int4 x)
+{
+    return __builtin_convertvector(x, Double4);
+}
+QUILLMERE_INLINE Int4 IntOf(Double4 x)
+{
+    return __builtin_convertvector(x, Int4);
+}
 QUILLMERE_INLINE Int4 NarrowMask(Long4 mask)
 {
     return __builtin_convertvector(mask, Int4);
+}
+QUILLMERE_INLINE bool AllLanes(Int4 mask)
+{
+    return mask[0] & mask[1] & mask[2] & mask[3];
 }
 QUILLMERE_INLINE Float4 FloatOfInt(Uint4 x)
 {
@@ -133,6 +158,16 @@ QUILLMERE_LANE_ACCESS(Double2, double)
 QUILLMERE_LANE_ACCESS(Float2, float)
 #undef QUILLMERE_LANE_ACCESS
 #endif
+
+// A value of type V whose lane v is get(v).
+template <class V, class Get>
+QUILLMERE_INLINE V Lanes(Get get)
+{
+    if constexpr (std::is_arithmetic_v<V>)
+        return get(0);
+    else
+        return V{get(0), get(1), get(2), get(3)};
+}
 
 // The pass's state for kWidth voices and where its per-sample values go.
 template <class T>
