@@ -173,81 +173,35 @@ void QuillmereController::PrepareRest(BlockScratch& b, int count)
 template <int kStage>
 void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
 {
-    const int count = b.count;
-    const float gain = noiseGain;
-    VoiceLanes::LaneOscillator<VoiceLanes::OneLane> a, o;
-    a.Load(0, oscA);
-    o.Load(0, oscB);
-    switch (mode)
-    {
-        case 1:
-        {
-            for (int i = 0; i < count; ++i)
-                b.outA[i] = a.StepRatio(b.ratiosA[i]);
-            float notes[kMaxBlock];
-            const float offset = freqB, depth = modB;
-            for (int i = 0; i < count; ++i)
-                notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
-            NoteRatios(notes, b.ratiosB, count);
-            FinishBlock<kStage>(b, out, [&](int i) { return o.StepRatio(b.ratiosB[i]) + gain * b.noises[i]; });
-            break;
-        }
-        case 2:
-            for (int i = 0; i < count; ++i)
-                b.outA[i] = a.StepRatio(b.ratiosA[i]);
-            FinishBlock<kStage>(b, out, [&](int i) {
-                return 0.5f * b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
-            });
-            break;
-        case 3:
-            for (int i = 0; i < count; ++i)
-                b.outA[i] = a.StepRatio(b.ratiosA[i]);
-            FinishBlock<kStage>(b, out, [&](int i) {
-                return b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
-            });
-            break;
-        case 4:
-        {
-            for (int i = 0; i < count; ++i)
-                b.outA[i] = a.StepRatio(b.ratiosA[i]);
-            // The feedback chain runs one sample after the other; running the
-            // filters in the same loop lets the two overlap.
-            const float offset = freqE, depth = modE, feedback = fbE;
-            float previous = feedbackSample;
-            FinishBlock<kStage>(b, out, [&](int i) {
-                const float x =
-                    o.StepRatio(Oscillator::NoteRatio(b.pitches[i] + offset + b.outA[i] * depth + previous * feedback));
-                previous = x;
-                return x + gain * b.noises[i];
-            });
-            feedbackSample = previous;
-            break;
-        }
-        case 5:
-            FinishBlock<kStage>(b, out, [&](int i) { return b.noises[i]; });
-            break;
-        case 0:
-        default:
-            FinishBlock<kStage>(b, out, [&](int i) { return a.StepRatio(b.ratiosA[i]) + gain * b.noises[i]; });
-            break;
-    }
-    a.Store(0, oscA);
-    o.Store(0, oscB);
+    VoiceLanes::SourceState<VoiceLanes::OneLane> s;
+    s.Load(0, *this, b.ratiosA, b.ratiosB, b.pitches, b.noises, b.clicks, b.outA);
+    if (mode >= 1 && mode <= 4)
+        s.RunA(b.count);
+    if (mode == 1)
+        ModeOneRatios(b);
+    VoiceLanes::ForMode(mode, [&](auto m) {
+        FinishBlock<kStage>(b, out, [&](int i) { return s.template Sample<m>(i); });
+    });
+    s.Store(0, *this);
 }
 
-// Steps 9 and 11 for the block, with X of sample i from source(i) (called
-// once per sample, in order), and the LFO smoother of step 2. The source runs
-// in the filters' loop, where its chain (mode E's feedback) overlaps with
-// theirs. kSourceOnly: out receives X itself, and no filter but the LFO
-// smoother runs (GenerateSeveral runs the others).
-template <int kStage, typename Source>
-inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
+// Mode 1's operator B plays at the notes that follow from A's samples.
+void QuillmereController::ModeOneRatios(BlockScratch& b) const
 {
-    const bool click = !ampEnv.ramp;
-    auto x = [&](int i) {
-        const float s = source(i);
-        return click ? s + Click(b.noises[i], b.clicks[i]) : s;
-    };
+    float notes[kMaxBlock];
+    for (int i = 0; i < b.count; ++i)
+        notes[i] = b.pitches[i] + freqB + b.outA[i] * modB;
+    NoteRatios(notes, b.ratiosB, b.count);
+}
+
+// Step 11 for the block, with X of sample i from x(i) (called once per
+// sample, in order), and the LFO smoother of step 2. The source runs in the
+// filters' loop, where its chain (mode E's feedback) overlaps with theirs.
+// kSourceOnly: out receives X itself, and no filter but the LFO smoother runs
+// (GenerateSeveral runs the others).
+template <int kStage, typename Source>
+inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source x)
+{
     if (kStage == kSourceOnly)
     {
         for (int i = 0; i < b.count; ++i)

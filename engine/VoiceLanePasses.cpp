@@ -2,7 +2,6 @@
 // once and compiled for the baseline vectors and for AVX.
 
 #include "VoiceLanePasses.h"
-#include "VoiceSourcePass.h"
 
 #include "CpuFeatures.h"
 #include "Exp2.h"
@@ -33,11 +32,6 @@ QUILLMERE_INLINE void FilterLanesBody(FilterLanes& state, int count, const float
     state = l;
 }
 
-__attribute__((always_inline)) inline Float4 Row(const float* const rows[4], int i)
-{
-    return Float4{rows[0][i], rows[1][i], rows[2][i], rows[3][i]};
-}
-
 // expf in each lane, with the bits of glibc's (both its builds) for
 // |x| < 32: the same table of 2^(i/32) as Exp2 and a cubic, all in double.
 // Lanes outside that range take the library function.
@@ -55,116 +49,21 @@ __attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
     return Exp2Detail::Exp2TableLanes(kInvLn2N * __builtin_convertvector(x, Double4), kShiftN, kE0, kE1, kE2);
 }
 
-// The click in four lanes: the noise times 100, clipped to [-1, 1], times the
-// click envelope, added only in the lanes whose click is on (clickOn -1).
-__attribute__((always_inline)) inline Float4 WithClick(Float4 x, Float4 noise, Float4 clickEnvelope, Int4 clickOn)
+// The source pass's state in locals, as the filters'.
+QUILLMERE_INLINE void SourceLanesBody(SourceLanes& state, int count, int mode, float* x, bool secondHalf)
 {
-    Float4 c = noise * 100.0f;
-    c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
-    const Float4 withClick = x + c * clickEnvelope;
-    return clickOn ? withClick : x;
-}
-
-__attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
-{
-    LaneOscillator<FourLanes> oa, ob;
-    Int4 click;
-    for (int v = 0; v < 4; ++v)
-    {
-        oa.Load(v, l.voice[v]->oscA);
-        ob.Load(v, l.voice[v]->oscB);
-        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
-    }
-    const QuillmereController& first = *l.voice[0];
-    const float gain = first.noiseGain;
-    const bool anyClick = click[0] | click[1] | click[2] | click[3];
-    auto finish = [&](int i, Float4 x, Float4 noise) {
-        if (anyClick)
-            x = WithClick(x, noise, Row(l.clicks, i), click);
-        std::memcpy(l.x + 4 * i, &x, sizeof(x));
-    };
-    auto store = [&](const LaneOscillator<FourLanes>& o, Oscillator QuillmereController::*which) {
-        for (int v = 0; v < l.voiceCount; ++v)
-            o.Store(v, l.voice[v]->*which);
-    };
-    if (l.mode == 1 || l.mode == 4)
-    {
-        for (int i = 0; i < l.count; ++i)
-        {
-            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
-            for (int v = 0; v < 4; ++v)
-                l.outA[v][i] = outA[v];
-        }
-        store(oa, &QuillmereController::oscA);
-        if (l.mode == 1)
-        {
-            // ratiosB follows from outA: computed by the caller in between.
-            return;
-        }
-        const float offset = first.freqE, depth = first.modE, feedback = first.fbE;
-        Float4 previous;
-        for (int v = 0; v < 4; ++v)
-            previous[v] = l.voice[v]->feedbackSample;
-        for (int i = 0; i < l.count; ++i)
-        {
-            const Float4 note = Row(l.pitches, i) + offset + Row(l.outA, i) * depth + previous * feedback;
-            const Float4 ratio = Exp2Detail::Exp2Lanes((note - 69.0f) * 0.0833333358f);
-            const Float4 x = ob.StepRatio(ratio);
-            previous = x;
-            const Float4 noise = Row(l.noises, i);
-            finish(i, x + gain * noise, noise);
-        }
-        store(ob, &QuillmereController::oscB);
-        for (int v = 0; v < l.voiceCount; ++v)
-            l.voice[v]->feedbackSample = previous[v];
-        return;
-    }
-    if (l.mode == 2 || l.mode == 3)
-    {
-        const float level = l.mode == 2 ? 0.5f : 1.0f;
-        for (int i = 0; i < l.count; ++i)
-        {
-            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
-            const Float4 outB = ob.StepRatio(Row(l.ratiosB, i));
-            const Float4 noise = Row(l.noises, i);
-            // Mode 3 adds A itself (1 x A is A, exactly).
-            const Float4 mixed = (l.mode == 2 ? level * outA : outA) + outB;
-            finish(i, mixed + gain * noise, noise);
-        }
-        store(oa, &QuillmereController::oscA);
-        store(ob, &QuillmereController::oscB);
-        return;
-    }
-    for (int i = 0; i < l.count; ++i)
-    {
-        const Float4 noise = Row(l.noises, i);
-        finish(i, oa.StepRatio(Row(l.ratiosA, i)) + gain * noise, noise);
-    }
-    store(oa, &QuillmereController::oscA);
-}
-
-// Mode 1's second half: B at the ratios that follow from A.
-__attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l)
-{
-    LaneOscillator<FourLanes> ob;
-    Int4 click;
-    for (int v = 0; v < 4; ++v)
-    {
-        ob.Load(v, l.voice[v]->oscB);
-        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
-    }
-    const float gain = l.voice[0]->noiseGain;
-    const bool anyClick = click[0] | click[1] | click[2] | click[3];
-    for (int i = 0; i < l.count; ++i)
-    {
-        const Float4 noise = Row(l.noises, i);
-        Float4 x = ob.StepRatio(Row(l.ratiosB, i)) + gain * noise;
-        if (anyClick)
-            x = WithClick(x, noise, Row(l.clicks, i), click);
-        std::memcpy(l.x + 4 * i, &x, sizeof(x));
-    }
-    for (int v = 0; v < l.voiceCount; ++v)
-        ob.Store(v, l.voice[v]->oscB);
+    SourceLanes l = state;
+    if (!secondHalf && mode >= 1 && mode <= 4)
+        l.RunA(count);
+    if (secondHalf || mode != 1)
+        ForMode(mode, [&](auto m) {
+            for (int i = 0; i < count; ++i)
+            {
+                const Float4 y = l.template Sample<m>(i);
+                std::memcpy(x + 4 * i, &y, sizeof(y));
+            }
+        });
+    state = l;
 }
 
 // ToneCoefficientsFor's arithmetic in each lane, for the tone filters'
@@ -230,12 +129,9 @@ void FilterLanesPlain(FilterLanes& l, int count, const float* x, const float* am
     FilterLanesBody(l, count, x, amps, out);
 }
 
-void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
+void SourceLanesPlain(SourceLanes& l, int count, int mode, float* x, bool secondHalf)
 {
-    if (secondHalf)
-        SourceLanesBodyB(l);
-    else
-        SourceLanesBody(l);
+    SourceLanesBody(l, count, mode, x, secondHalf);
 }
 
 void RecurrenceLanesPlain(RecurrenceLanes& l)
@@ -256,12 +152,9 @@ __attribute__((target("avx"))) void FilterLanesAvx(FilterLanes& l, int count, co
     FilterLanesBody(l, count, x, amps, out);
 }
 
-__attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool secondHalf)
+__attribute__((target("avx"))) void SourceLanesAvx(SourceLanes& l, int count, int mode, float* x, bool secondHalf)
 {
-    if (secondHalf)
-        SourceLanesBodyB(l);
-    else
-        SourceLanesBody(l);
+    SourceLanesBody(l, count, mode, x, secondHalf);
 }
 
 __attribute__((target("avx"))) void RecurrenceLanesAvx(RecurrenceLanes& l)
@@ -287,14 +180,14 @@ void RunFilterLanes(FilterLanes& l, int count, const float* x, const float* amps
     FilterLanesPlain(l, count, x, amps, out);
 }
 
-void RunSourceLanes(const SourceLanes& l, bool secondHalf, bool avx)
+void RunSourceLanes(SourceLanes& l, int count, int mode, float* x, bool secondHalf, bool avx)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (avx)
-        return SourceLanesAvx(l, secondHalf);
+        return SourceLanesAvx(l, count, mode, x, secondHalf);
 #endif
     (void) avx;
-    SourceLanesPlain(l, secondHalf);
+    SourceLanesPlain(l, count, mode, x, secondHalf);
 }
 
 void RunRecurrenceLanes(RecurrenceLanes& l, bool avx)

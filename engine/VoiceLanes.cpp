@@ -159,33 +159,20 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
             {
                 const int w = v < voiceCount ? v : 0;
                 BlockScratch& b = scratch[w];
-                s.voice[v] = voices[w];
-                s.ratiosA[v] = b.ratiosA;
-                s.ratiosB[v] = b.ratiosB;
-                s.pitches[v] = b.pitches;
-                s.noises[v] = b.noises;
-                s.clicks[v] = b.clicks;
-                s.outA[v] = v < voiceCount ? b.outA : unusedA;
+                s.Load(v, *voices[w], b.ratiosA, b.ratiosB, b.pitches, b.noises, b.clicks,
+                       v < voiceCount ? b.outA : unusedA);
             }
-            s.voiceCount = voiceCount;
-            s.count = n;
-            s.mode = voices[0]->mode;
-            s.x = x;
+            const int mode = voices[0]->mode;
             const bool avx = lanes == Lanes::Avx;
-            RunSourceLanes(s, false, avx);
-            if (s.mode == 1)
+            RunSourceLanes(s, n, mode, x, false, avx);
+            if (mode == 1)
             {
                 for (int v = 0; v < voiceCount; ++v)
-                {
-                    BlockScratch& b = scratch[v];
-                    float notes[kMaxBlock];
-                    const float offset = voices[v]->freqB, depth = voices[v]->modB;
-                    for (int i = 0; i < n; ++i)
-                        notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
-                    NoteRatios(notes, b.ratiosB, n);
-                }
-                RunSourceLanes(s, true, avx);
+                    voices[v]->ModeOneRatios(scratch[v]);
+                RunSourceLanes(s, n, mode, x, true, avx);
             }
+            for (int v = 0; v < voiceCount; ++v)
+                s.Store(v, *voices[v]);
             for (int v = 0; v < voiceCount; ++v)
                 voices[v]->SmoothLfo(scratch[v]);
         }

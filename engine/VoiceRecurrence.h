@@ -64,6 +64,10 @@ QUILLMERE_INLINE bool AllLanes(bool mask)
 {
     return mask;
 }
+QUILLMERE_INLINE bool AnyLane(int32_t mask)
+{
+    return mask != 0;
+}
 QUILLMERE_INLINE float FloatOfInt(uint32_t x)
 {
     return static_cast<float>(static_cast<int32_t>(x));
@@ -136,6 +140,10 @@ QUILLMERE_INLINE Int4 NarrowMask(Long4 mask)
 QUILLMERE_INLINE bool AllLanes(Int4 mask)
 {
     return mask[0] & mask[1] & mask[2] & mask[3];
+}
+QUILLMERE_INLINE bool AnyLane(Int4 mask)
+{
+    return mask[0] | mask[1] | mask[2] | mask[3];
 }
 QUILLMERE_INLINE Float4 FloatOfInt(Uint4 x)
 {
