@@ -28,8 +28,9 @@ using RecurrenceLanes = RecurrenceState<FourLanes>;
 
 // Each pass in the vector lanes of the baseline instruction set, or with
 // AVX when avx is set (only where haveAvx).
-// x and amps hold sample i of lane v at 4 i + v; out receives the
-// samples the same way.
+
+// x and amps hold sample i of lane v at 4 i + v; out receives the samples
+// the same way.
 void RunFilterLanes(FilterLanes& l, int count, const float* x, const float* amps, float* out, bool avx);
 // x receives sample i of lane v at 4 i + v. In mode 1 the first call runs A
 // alone, the second (secondHalf) B, at the ratios that follow from A.
