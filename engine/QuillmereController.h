@@ -299,8 +299,9 @@ private:
     static bool SourcesInLanes(QuillmereController* const voices[], int voiceCount);
     template <int kStage>
     void ProduceBlock(BlockScratch& b, float* out);
+    void ModeOneRatios(BlockScratch& b) const;
     template <int kStage, typename Source>
-    inline void FinishBlock(const BlockScratch& b, float* out, Source source);
+    inline void FinishBlock(const BlockScratch& b, float* out, Source x);
     bool OutputAtRest() const;
     // Sleep (see kSleepFloor): FallAsleep checks the condition at a piece's
     // start and, when it holds, zeroes the two envelopes; GenerateAsleep then

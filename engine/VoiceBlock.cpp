@@ -2,7 +2,9 @@
 // time in passes (recurrences, 2^x, filter schedule, sources, filters).
 
 #include "QuillmereController.h"
+#include "VoiceFilterPass.h"
 #include "VoiceRecurrence.h"
+#include "VoiceSourcePass.h"
 #include "VoiceSteps.h"
 
 #include "FastPaths.h"
@@ -10,50 +12,6 @@
 
 namespace Quillmere
 {
-
-namespace
-{
-#if defined(__GNUC__) || defined(__clang__)
-#define QUILLMERE_PAIRED_FILTERS 1
-typedef double Double2 __attribute__((vector_size(16)));
-
-// Two filters side by side in the lanes of one vector (the baseline
-// instruction set has two doubles): Biquad::DirectFormOne, operation for
-// operation, in each lane.
-struct PairedBiquads
-{
-    Double2 c0, c1, c2, d1, d2;
-    Double2 x1, x2, y1, y2;
-
-    PairedBiquads(const Biquad& a, const Biquad& b)
-        : c0{a.b0, b.b0}, c1{a.b1, b.b1}, c2{a.b2, b.b2}, d1{a.a1, b.a1}, d2{a.a2, b.a2}, x1{a.x1, b.x1},
-          x2{a.x2, b.x2}, y1{a.y1, b.y1}, y2{a.y2, b.y2}
-    {
-    }
-
-    void SetFirst(double b0, double b1, double b2, double a1, double a2)
-    {
-        c0[0] = b0;
-        c1[0] = b1;
-        c2[0] = b2;
-        d1[0] = a1;
-        d2[0] = a2;
-    }
-
-    Double2 Step(float first, float second)
-    {
-        const Double2 in = {static_cast<double>(first), static_cast<double>(second)};
-        return Biquad::DirectFormOne<Double2>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2);
-    }
-
-    void StoreTo(Biquad& a, Biquad& b) const
-    {
-        a.SetHistory(x1[0], x2[0], y1[0], y2[0]);
-        b.SetHistory(x1[1], x2[1], y1[1], y2[1]);
-    }
-};
-#endif
-} // namespace
 
 void QuillmereController::GenerateBlock(float* out, int count)
 {
@@ -215,137 +173,71 @@ void QuillmereController::PrepareRest(BlockScratch& b, int count)
 template <int kStage>
 void QuillmereController::ProduceBlock(BlockScratch& b, float* out)
 {
-    const int count = b.count;
-    const float gain = noiseGain;
-    OscillatorRun a(oscA), o(oscB);
-    switch (mode)
-    {
-        case 1:
-        {
-            for (int i = 0; i < count; ++i)
-                b.outA[i] = a.StepRatio(b.ratiosA[i]);
-            float notes[kMaxBlock];
-            const float offset = freqB, depth = modB;
-            for (int i = 0; i < count; ++i)
-                notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
-            NoteRatios(notes, b.ratiosB, count);
-            FinishBlock<kStage>(b, out, [&](int i) { return o.StepRatio(b.ratiosB[i]) + gain * b.noises[i]; });
-            break;
-        }
-        case 2:
-            for (int i = 0; i < count; ++i)
-                b.outA[i] = a.StepRatio(b.ratiosA[i]);
-            FinishBlock<kStage>(b, out, [&](int i) {
-                return 0.5f * b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
-            });
-            break;
-        case 3:
-            for (int i = 0; i < count; ++i)
-                b.outA[i] = a.StepRatio(b.ratiosA[i]);
-            FinishBlock<kStage>(b, out, [&](int i) {
-                return b.outA[i] + o.StepRatio(b.ratiosB[i]) + gain * b.noises[i];
-            });
-            break;
-        case 4:
-        {
-            for (int i = 0; i < count; ++i)
-                b.outA[i] = a.StepRatio(b.ratiosA[i]);
-            // The feedback chain runs one sample after the other; running the
-            // filters in the same loop lets the two overlap.
-            const float offset = freqE, depth = modE, feedback = fbE;
-            float previous = feedbackSample;
-            FinishBlock<kStage>(b, out, [&](int i) {
-                const float x = o.Step(b.pitches[i] + offset + b.outA[i] * depth + previous * feedback);
-                previous = x;
-                return x + gain * b.noises[i];
-            });
-            feedbackSample = previous;
-            break;
-        }
-        case 5:
-            FinishBlock<kStage>(b, out, [&](int i) { return b.noises[i]; });
-            break;
-        case 0:
-        default:
-            FinishBlock<kStage>(b, out, [&](int i) { return a.StepRatio(b.ratiosA[i]) + gain * b.noises[i]; });
-            break;
-    }
-    a.Store();
-    o.Store();
+    VoiceLanes::SourceState<VoiceLanes::OneLane> s;
+    s.Load(0, *this, b.ratiosA, b.ratiosB, b.pitches, b.noises, b.clicks, b.outA);
+    if (mode >= 1 && mode <= 4)
+        s.RunA(b.count);
+    if (mode == 1)
+        ModeOneRatios(b);
+    VoiceLanes::ForMode(mode, [&](auto m) {
+        FinishBlock<kStage>(b, out, [&](int i) { return s.template Sample<m>(i); });
+    });
+    s.Store(0, *this);
 }
 
-// Steps 9 and 11 for the block, with X of sample i from source(i) (called
-// once per sample, in order), and the LFO smoother of step 2: the four
-// filters, each sample in order, with their histories in registers.
-// kSourceOnly: out receives X itself, and no filter but the LFO smoother
-// runs (GenerateSeveral runs the others).
-template <int kStage, typename Source>
-inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source source)
+// Mode 1's operator B plays at the notes that follow from A's samples.
+void QuillmereController::ModeOneRatios(BlockScratch& b) const
 {
-    const bool click = !ampEnv.ramp;
+    float notes[kMaxBlock];
+    for (int i = 0; i < b.count; ++i)
+        notes[i] = b.pitches[i] + freqB + b.outA[i] * modB;
+    NoteRatios(notes, b.ratiosB, b.count);
+}
+
+// Step 11 for the block, with X of sample i from x(i) (called once per
+// sample, in order), and the LFO smoother of step 2. The source runs in the
+// filters' loop, where its chain (mode E's feedback) overlaps with theirs.
+// kSourceOnly: out receives X itself, and no filter but the LFO smoother runs
+// (GenerateSeveral runs the others).
+template <int kStage, typename Source>
+inline void QuillmereController::FinishBlock(const BlockScratch& b, float* out, Source x)
+{
     if (kStage == kSourceOnly)
     {
         for (int i = 0; i < b.count; ++i)
-        {
-            float x = source(i);
-            if (click)
-                x += Click(b.noises[i], b.clicks[i]);
-            out[i] = x;
-        }
+            out[i] = x(i);
+        SmoothLfo(b);
+        return;
     }
-#if defined(QUILLMERE_PAIRED_FILTERS)
-    else if (smoothsLfoDisplay)
+    using namespace VoiceLanes;
+    FilterState<OneLane> f;
+    f.Load(0, *this, b.setOf, b.sets);
+#if defined(QUILLMERE_FILTER_LANES)
+    if (smoothsLfoDisplay)
     {
-        // The LFO smoother runs beside the first tone filter, in the other
-        // lane of its vector.
-        PairedBiquads first(toneFilter, lfoSmoother);
-        BiquadRun tone2(toneFilter2), output(outputFilter);
-        const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
-                     oa2 = outputFilter.a2;
-        int current = -1;
+        // The LFO smoother runs beside tone filter 1, in the other lane of
+        // its vector: for nothing, where its own loop would take time.
+        LaneFilter<TwoLanes> pair;
+        pair.Load(0, toneFilter);
+        pair.Load(1, lfoSmoother);
         for (int i = 0; i < b.count; ++i)
         {
-            float x = source(i);
-            if (click)
-                x += Click(b.noises[i], b.clicks[i]);
-            const int set = b.setOf[i];
-            const QuillmereController::ToneCoefficients& c = b.sets[set];
-            if (set != current)
-            {
-                current = set;
-                first.SetFirst(c.b0, c.b1, c.b2, c.a1, c.a2);
-            }
-            float y = static_cast<float>(first.Step(x, b.lfos[i])[0]);
-            y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
-            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
+            const float in = x(i);
+            if (f.SwitchSets(i))
+                pair.SetCoefficients(0, f.tone1, 0);
+            const Double2 both = {static_cast<double>(in), static_cast<double>(b.lfos[i])};
+            out[i] = f.AfterTone1(static_cast<float>(pair.Step(both)[0]), b.amps[i]);
         }
-        first.StoreTo(toneFilter, lfoSmoother);
-        tone2.StoreTo(toneFilter2);
-        output.StoreTo(outputFilter);
+        f.Store(0, *this);
+        pair.Store(0, toneFilter); // after f's, which holds tone filter 1 unmoved
+        pair.Store(1, lfoSmoother);
         lfoDisplayValue = lfoSmoother.lastOutput;
         return;
     }
 #endif
-    else
-    {
-        BiquadRun tone1(toneFilter), tone2(toneFilter2), output(outputFilter);
-        const double o0 = outputFilter.b0, o1 = outputFilter.b1, o2 = outputFilter.b2, oa1 = outputFilter.a1,
-                     oa2 = outputFilter.a2;
-        for (int i = 0; i < b.count; ++i)
-        {
-            float x = source(i);
-            if (click)
-                x += Click(b.noises[i], b.clicks[i]);
-            const QuillmereController::ToneCoefficients& c = b.sets[b.setOf[i]];
-            float y = tone1.Step(x, c.b0, c.b1, c.b2, c.a1, c.a2);
-            y = tone2.Step(y, c.c0, c.c1, c.c2, c.d1, c.d2);
-            out[i] = output.Step(y * b.amps[i], o0, o1, o2, oa1, oa2);
-        }
-        tone1.StoreTo(toneFilter);
-        tone2.StoreTo(toneFilter2);
-        output.StoreTo(outputFilter);
-    }
-
+    for (int i = 0; i < b.count; ++i)
+        out[i] = f.Step(i, x(i), b.amps[i]);
+    f.Store(0, *this);
     SmoothLfo(b);
 }
 

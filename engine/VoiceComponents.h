@@ -130,7 +130,8 @@ public:
         return StepRatio(NoteRatio(note));
     }
 
-    // The same step, given ratio = NoteRatio(note).
+    // The same step, given ratio = NoteRatio(note). The voice's block form
+    // runs it as VoiceLanes::LaneOscillator, operation for operation.
     float StepRatio(float ratio)
     {
         // 1. note -> Hz in single precision.
@@ -145,44 +146,27 @@ public:
         const float* t = tables[TableIndex(f)];
 
         // 4. linear read.
-        const float s = ReadTable(t, phase);
-
-        // 5. advance.
-        Advance(phase, increment);
-
-        // 6. slew limit: f / 1000 per sample.
-        return SlewLimit(s, slewState, SlewStep(f));
-    }
-
-    // The steps of StepRatio, which the voices' vector lanes mirror
-    // operation for operation.
-    static float ReadTable(const float* t, double phase)
-    {
         const double pos = phase * static_cast<double>(kWaveTableSize);
         const int ipos = static_cast<int>(pos); // 0 <= pos < 2048
         const int i0 = ipos & (kWaveTableSize - 1);
         const int i1 = (ipos + 1) & (kWaveTableSize - 1);
         const float frac = static_cast<float>(pos - static_cast<double>(ipos));
-        return (1.0f - frac) * t[i0] + frac * t[i1];
-    }
-    static void Advance(double& phase, double increment)
-    {
+        const float s = (1.0f - frac) * t[i0] + frac * t[i1];
+
+        // 5. advance.
         phase += increment;
         if (phase >= 1.0)
             phase -= 1.0;
-    }
-    static float SlewStep(float f) { return static_cast<float>(static_cast<double>(f) * 0.001); }
-    static float SlewLimit(float s, float& slew, float step)
-    {
-        float out;
-        if (s - slew > step)
-            out = slew + step;
-        else if (slew - s > step)
-            out = slew - step;
+
+        // 6. slew limit: f / 1000 per sample.
+        const float step = static_cast<float>(static_cast<double>(f) * 0.001);
+        if (s - slewState > step)
+            slewState += step;
+        else if (slewState - s > step)
+            slewState -= step;
         else
-            out = s;
-        slew = out;
-        return out;
+            slewState = s;
+        return slewState;
     }
 
     // k = trunc(half rate / f) limited to 1..16, for a limited frequency f
@@ -222,48 +206,6 @@ public:
     double halfSampleRate = 24000.0; // cached 0.5 * sampleRate, in double
     int tableIndex = 16;             // the table of the last step (a cache)
     float tableLimits[kWaveTableCount + 1] = {};
-};
-
-// An oscillator's state in locals for one block (the compiler cannot keep
-// members in registers across the stores to a block): the steps of
-// Oscillator::StepRatio, operation for operation. Store() writes it back.
-struct OscillatorRun
-{
-    Oscillator& o;
-    const float (*tables)[kWaveTableSize];
-    double phase;
-    double half;
-    const float* limits;
-    float inverse, frequency, increment, slew;
-    int tableIndex;
-
-    explicit OscillatorRun(Oscillator& osc)
-        : o(osc), tables(osc.tables), phase(osc.phase), half(osc.halfSampleRate), limits(osc.tableLimits), inverse(osc.inverseSampleRate),
-          frequency(osc.frequency), increment(osc.increment), slew(osc.slewState), tableIndex(osc.tableIndex)
-    {
-    }
-
-    float StepRatio(float ratio)
-    {
-        const float fr = 440.0f * ratio;
-        Oscillator::SetFrequency(fr, half, inverse, frequency, increment);
-        const float f = frequency;
-        const float* t = tables[Oscillator::TableIndex(f, half, limits, tableIndex)];
-        const float s = Oscillator::ReadTable(t, phase);
-        Oscillator::Advance(phase, increment);
-        return Oscillator::SlewLimit(s, slew, Oscillator::SlewStep(f));
-    }
-
-    float Step(float note) { return StepRatio(Oscillator::NoteRatio(note)); }
-
-    void Store() const
-    {
-        o.phase = phase;
-        o.frequency = frequency;
-        o.increment = increment;
-        o.slewState = slew;
-        o.tableIndex = tableIndex;
-    }
 };
 
 // ---------------------------------------------------------------------------

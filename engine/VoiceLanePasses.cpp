@@ -16,79 +16,20 @@ namespace Quillmere::VoiceLanes
 
 namespace
 {
-// Biquad::DirectFormOne, operation for operation, in each lane.
-struct LaneHistory
+// The filter pass's state in locals (the stores to out could alias it for
+// all the compiler knows).
+QUILLMERE_INLINE void FilterLanesBody(FilterLanes& state, int count, const float* x, const float* amps, float* out)
 {
-    Double4 x1, x2, y1, y2;
-
-    explicit LaneHistory(Biquad* const f[4])
-        : x1{f[0]->x1, f[1]->x1, f[2]->x1, f[3]->x1}, x2{f[0]->x2, f[1]->x2, f[2]->x2, f[3]->x2},
-          y1{f[0]->y1, f[1]->y1, f[2]->y1, f[3]->y1}, y2{f[0]->y2, f[1]->y2, f[2]->y2, f[3]->y2}
+    FilterLanes l = state;
+    for (int i = 0; i < count; ++i)
     {
+        Float4 in, amp;
+        std::memcpy(&in, x + 4 * i, sizeof(in));
+        std::memcpy(&amp, amps + 4 * i, sizeof(amp));
+        const Float4 y = l.Step(i, in, amp);
+        std::memcpy(out + 4 * i, &y, sizeof(y));
     }
-
-    __attribute__((always_inline)) Float4 Step(Float4 input, Double4 c0, Double4 c1, Double4 c2, Double4 d1,
-                                               Double4 d2)
-    {
-        const Double4 in = __builtin_convertvector(input, Double4);
-        return __builtin_convertvector(Biquad::DirectFormOne<Double4>(in, c0, c1, c2, d1, d2, x1, x2, y1, y2),
-                                       Float4);
-    }
-
-    void StoreTo(Biquad* const f[4], int voiceCount) const
-    {
-        for (int v = 0; v < voiceCount; ++v)
-            f[v]->SetHistory(x1[v], x2[v], y1[v], y2[v]);
-    }
-};
-
-__attribute__((always_inline)) inline void FilterLanesBody(const FilterLanes& l)
-{
-    LaneHistory tone1(l.tone1), tone2(l.tone2), output(l.output);
-    Biquad* const* const o = l.output;
-    const Double4 o0 = {o[0]->b0, o[1]->b0, o[2]->b0, o[3]->b0};
-    const Double4 o1 = {o[0]->b1, o[1]->b1, o[2]->b1, o[3]->b1};
-    const Double4 o2 = {o[0]->b2, o[1]->b2, o[2]->b2, o[3]->b2};
-    const Double4 oa1 = {o[0]->a1, o[1]->a1, o[2]->a1, o[3]->a1};
-    const Double4 oa2 = {o[0]->a2, o[1]->a2, o[2]->a2, o[3]->a2};
-    Double4 b0 = {}, b1 = {}, b2 = {}, a1 = {}, a2 = {}, c0 = {}, c1 = {}, c2 = {}, d1 = {}, d2 = {}; // set at i == 0
-    for (int i = 0; i < l.count; ++i)
-    {
-        // The coefficient sets change at most every fourth sample.
-        if (i == 0 || l.setOf[0][i] != l.setOf[0][i - 1] || l.setOf[1][i] != l.setOf[1][i - 1] ||
-            l.setOf[2][i] != l.setOf[2][i - 1] || l.setOf[3][i] != l.setOf[3][i - 1])
-        {
-            const QuillmereController::ToneCoefficients& s0 = l.sets[0][l.setOf[0][i]];
-            const QuillmereController::ToneCoefficients& s1 = l.sets[1][l.setOf[1][i]];
-            const QuillmereController::ToneCoefficients& s2 = l.sets[2][l.setOf[2][i]];
-            const QuillmereController::ToneCoefficients& s3 = l.sets[3][l.setOf[3][i]];
-            b0 = Double4{s0.b0, s1.b0, s2.b0, s3.b0};
-            b1 = Double4{s0.b1, s1.b1, s2.b1, s3.b1};
-            b2 = Double4{s0.b2, s1.b2, s2.b2, s3.b2};
-            a1 = Double4{s0.a1, s1.a1, s2.a1, s3.a1};
-            a2 = Double4{s0.a2, s1.a2, s2.a2, s3.a2};
-            c0 = Double4{s0.c0, s1.c0, s2.c0, s3.c0};
-            c1 = Double4{s0.c1, s1.c1, s2.c1, s3.c1};
-            c2 = Double4{s0.c2, s1.c2, s2.c2, s3.c2};
-            d1 = Double4{s0.d1, s1.d1, s2.d1, s3.d1};
-            d2 = Double4{s0.d2, s1.d2, s2.d2, s3.d2};
-        }
-        Float4 x, amp;
-        std::memcpy(&x, l.x + 4 * i, sizeof(x));
-        std::memcpy(&amp, l.amps + 4 * i, sizeof(amp));
-        Float4 y = tone1.Step(x, b0, b1, b2, a1, a2);
-        y = tone2.Step(y, c0, c1, c2, d1, d2);
-        const Float4 result = output.Step(y * amp, o0, o1, o2, oa1, oa2);
-        std::memcpy(l.out + 4 * i, &result, sizeof(result));
-    }
-    tone1.StoreTo(l.tone1, l.voiceCount);
-    tone2.StoreTo(l.tone2, l.voiceCount);
-    output.StoreTo(l.output, l.voiceCount);
-}
-
-__attribute__((always_inline)) inline Float4 Row(const float* const rows[4], int i)
-{
-    return Float4{rows[0][i], rows[1][i], rows[2][i], rows[3][i]};
+    state = l;
 }
 
 // expf in each lane, with the bits of glibc's (both its builds) for
@@ -108,220 +49,21 @@ __attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
     return Exp2Detail::Exp2TableLanes(kInvLn2N * __builtin_convertvector(x, Double4), kShiftN, kE0, kE1, kE2);
 }
 
-// Oscillator::ReadTable, Advance and SlewLimit in each lane, operation for
-// operation; each lane reads its own table.
-__attribute__((always_inline)) inline Float4 ReadTableLanes(const float* const table[4], Double4 phase)
+// The source pass's state in locals, as the filters'.
+QUILLMERE_INLINE void SourceLanesBody(SourceLanes& state, int count, int mode, float* x, bool secondHalf)
 {
-    const Double4 pos = phase * static_cast<double>(kWaveTableSize);
-    const Int4 ipos = __builtin_convertvector(pos, Int4);
-    const Int4 i0 = ipos & (kWaveTableSize - 1);
-    const Int4 i1 = (ipos + 1) & (kWaveTableSize - 1);
-    const Float4 frac = __builtin_convertvector(pos - __builtin_convertvector(ipos, Double4), Float4);
-    const Float4 t0 = {table[0][i0[0]], table[1][i0[1]], table[2][i0[2]], table[3][i0[3]]};
-    const Float4 t1 = {table[0][i1[0]], table[1][i1[1]], table[2][i1[2]], table[3][i1[3]]};
-    return (1.0f - frac) * t0 + frac * t1;
-}
-
-__attribute__((always_inline)) inline Double4 AdvancedLanes(Double4 phase, Double4 increment)
-{
-    const Double4 advanced = phase + increment;
-    return advanced >= 1.0 ? advanced - 1.0 : advanced;
-}
-
-__attribute__((always_inline)) inline Float4 SlewLimitLanes(Float4 s, Float4& slew, Float4 step)
-{
-    const Float4 out = (s - slew > step) ? slew + step : ((slew - s > step) ? slew - step : s);
-    slew = out;
-    return out;
-}
-
-// Four oscillators (one per lane) at one rate: the steps of
-// Oscillator::StepRatio, operation for operation, in each lane. The table
-// check and the table reads are per lane.
-struct OscillatorLanes
-{
-    Oscillator* o[4];
-    int voiceCount;
-    const float (*tables)[kWaveTableSize];
-    const float* limits;
-    double half;
-    float inverse;
-    Double4 phase;
-    Float4 slew, frequency, increment, low, high;
-    int tableIndex[4];
-    const float* table[4];
-
-    OscillatorLanes(Oscillator* const oscillators[4], int count) : voiceCount(count)
-    {
-        const Oscillator& first = *oscillators[0];
-        tables = first.tables;
-        limits = first.tableLimits;
-        half = first.halfSampleRate;
-        inverse = first.inverseSampleRate;
-        for (int v = 0; v < 4; ++v)
-        {
-            Oscillator& osc = *oscillators[v];
-            o[v] = &osc;
-            phase[v] = osc.phase;
-            slew[v] = osc.slewState;
-            frequency[v] = osc.frequency;
-            increment[v] = osc.increment;
-            tableIndex[v] = osc.tableIndex;
-            low[v] = limits[osc.tableIndex];
-            high[v] = limits[osc.tableIndex + 1];
-            table[v] = tables[osc.tableIndex];
-        }
-    }
-
-    __attribute__((always_inline)) Float4 StepRatio(Float4 ratio)
-    {
-        const Float4 fr = 440.0f * ratio;
-        const Long4 below = half > __builtin_convertvector(fr, Double4);
-        const Float4 halfRate = Float4{} + static_cast<float>(half);
-        frequency = __builtin_convertvector(below, Int4) ? fr : halfRate;
-        increment = frequency * inverse;
-        const Float4 f = frequency;
-
-        const Int4 same = (f <= low) & (f > high);
-        if (!(same[0] & same[1] & same[2] & same[3]))
-            for (int v = 0; v < 4; ++v)
-                if (!same[v])
-                {
-                    const int k = Oscillator::TableIndex(f[v], half, limits, tableIndex[v]);
-                    low[v] = limits[k];
-                    high[v] = limits[k + 1];
-                    table[v] = tables[k];
-                }
-
-        const Float4 s = ReadTableLanes(table, phase);
-        phase = AdvancedLanes(phase, __builtin_convertvector(increment, Double4));
-        const Float4 step = __builtin_convertvector(__builtin_convertvector(f, Double4) * 0.001, Float4);
-        return SlewLimitLanes(s, slew, step);
-    }
-
-    void Store() const
-    {
-        for (int v = 0; v < voiceCount; ++v)
-        {
-            o[v]->phase = phase[v];
-            o[v]->slewState = slew[v];
-            o[v]->frequency = frequency[v];
-            o[v]->increment = increment[v];
-            o[v]->tableIndex = tableIndex[v];
-        }
-    }
-};
-
-// The click in four lanes: the noise times 100, clipped to [-1, 1], times the
-// click envelope, added only in the lanes whose click is on (clickOn -1).
-__attribute__((always_inline)) inline Float4 WithClick(Float4 x, Float4 noise, Float4 clickEnvelope, Int4 clickOn)
-{
-    Float4 c = noise * 100.0f;
-    c = c > 1.0f ? Float4{} + 1.0f : (c < -1.0f ? Float4{} - 1.0f : c);
-    const Float4 withClick = x + c * clickEnvelope;
-    return clickOn ? withClick : x;
-}
-
-__attribute__((always_inline)) inline void SourceLanesBody(const SourceLanes& l)
-{
-    Oscillator* a[4];
-    Oscillator* b[4];
-    Int4 click;
-    for (int v = 0; v < 4; ++v)
-    {
-        a[v] = &l.voice[v]->oscA;
-        b[v] = &l.voice[v]->oscB;
-        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
-    }
-    const QuillmereController& first = *l.voice[0];
-    const float gain = first.noiseGain;
-    const bool anyClick = click[0] | click[1] | click[2] | click[3];
-    auto finish = [&](int i, Float4 x, Float4 noise) {
-        if (anyClick)
-            x = WithClick(x, noise, Row(l.clicks, i), click);
-        std::memcpy(l.x + 4 * i, &x, sizeof(x));
-    };
-    OscillatorLanes oa(a, l.voiceCount);
-    if (l.mode == 1 || l.mode == 4)
-    {
-        for (int i = 0; i < l.count; ++i)
-        {
-            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
-            for (int v = 0; v < 4; ++v)
-                l.outA[v][i] = outA[v];
-        }
-        oa.Store();
-        OscillatorLanes ob(b, l.voiceCount);
-        if (l.mode == 1)
-        {
-            // ratiosB follows from outA: computed by the caller in between.
-            return;
-        }
-        const float offset = first.freqE, depth = first.modE, feedback = first.fbE;
-        Float4 previous;
-        for (int v = 0; v < 4; ++v)
-            previous[v] = l.voice[v]->feedbackSample;
-        for (int i = 0; i < l.count; ++i)
-        {
-            const Float4 note = Row(l.pitches, i) + offset + Row(l.outA, i) * depth + previous * feedback;
-            const Float4 ratio = Exp2Detail::Exp2Lanes((note - 69.0f) * 0.0833333358f);
-            const Float4 x = ob.StepRatio(ratio);
-            previous = x;
-            const Float4 noise = Row(l.noises, i);
-            finish(i, x + gain * noise, noise);
-        }
-        ob.Store();
-        for (int v = 0; v < l.voiceCount; ++v)
-            l.voice[v]->feedbackSample = previous[v];
-        return;
-    }
-    if (l.mode == 2 || l.mode == 3)
-    {
-        OscillatorLanes ob(b, l.voiceCount);
-        const float level = l.mode == 2 ? 0.5f : 1.0f;
-        for (int i = 0; i < l.count; ++i)
-        {
-            const Float4 outA = oa.StepRatio(Row(l.ratiosA, i));
-            const Float4 outB = ob.StepRatio(Row(l.ratiosB, i));
-            const Float4 noise = Row(l.noises, i);
-            // Mode 3 adds A itself (1 x A is A, exactly).
-            const Float4 mixed = (l.mode == 2 ? level * outA : outA) + outB;
-            finish(i, mixed + gain * noise, noise);
-        }
-        oa.Store();
-        ob.Store();
-        return;
-    }
-    for (int i = 0; i < l.count; ++i)
-    {
-        const Float4 noise = Row(l.noises, i);
-        finish(i, oa.StepRatio(Row(l.ratiosA, i)) + gain * noise, noise);
-    }
-    oa.Store();
-}
-
-// Mode 1's second half: B at the ratios that follow from A.
-__attribute__((always_inline)) inline void SourceLanesBodyB(const SourceLanes& l)
-{
-    Oscillator* b[4];
-    Int4 click;
-    for (int v = 0; v < 4; ++v)
-    {
-        b[v] = &l.voice[v]->oscB;
-        click[v] = l.voice[v]->ampEnv.ramp ? 0 : -1;
-    }
-    const float gain = l.voice[0]->noiseGain;
-    const bool anyClick = click[0] | click[1] | click[2] | click[3];
-    OscillatorLanes ob(b, l.voiceCount);
-    for (int i = 0; i < l.count; ++i)
-    {
-        const Float4 noise = Row(l.noises, i);
-        Float4 x = ob.StepRatio(Row(l.ratiosB, i)) + gain * noise;
-        if (anyClick)
-            x = WithClick(x, noise, Row(l.clicks, i), click);
-        std::memcpy(l.x + 4 * i, &x, sizeof(x));
-    }
-    ob.Store();
+    SourceLanes l = state;
+    if (!secondHalf && mode >= 1 && mode <= 4)
+        l.RunA(count);
+    if (secondHalf || mode != 1)
+        ForMode(mode, [&](auto m) {
+            for (int i = 0; i < count; ++i)
+            {
+                const Float4 y = l.template Sample<m>(i);
+                std::memcpy(x + 4 * i, &y, sizeof(y));
+            }
+        });
+    state = l;
 }
 
 // ToneCoefficientsFor's arithmetic in each lane, for the tone filters'
@@ -382,17 +124,14 @@ const bool haveAvx = false;
 
 namespace
 {
-void FilterLanesPlain(const FilterLanes& l)
+void FilterLanesPlain(FilterLanes& l, int count, const float* x, const float* amps, float* out)
 {
-    FilterLanesBody(l);
+    FilterLanesBody(l, count, x, amps, out);
 }
 
-void SourceLanesPlain(const SourceLanes& l, bool secondHalf)
+void SourceLanesPlain(SourceLanes& l, int count, int mode, float* x, bool secondHalf)
 {
-    if (secondHalf)
-        SourceLanesBodyB(l);
-    else
-        SourceLanesBody(l);
+    SourceLanesBody(l, count, mode, x, secondHalf);
 }
 
 void RecurrenceLanesPlain(RecurrenceLanes& l)
@@ -407,17 +146,15 @@ void ToneSetsPlain(float inverse, double q, float inverse2, const float* cutoffs
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx"))) void FilterLanesAvx(const FilterLanes& l)
+__attribute__((target("avx"))) void FilterLanesAvx(FilterLanes& l, int count, const float* x, const float* amps,
+                                                   float* out)
 {
-    FilterLanesBody(l);
+    FilterLanesBody(l, count, x, amps, out);
 }
 
-__attribute__((target("avx"))) void SourceLanesAvx(const SourceLanes& l, bool secondHalf)
+__attribute__((target("avx"))) void SourceLanesAvx(SourceLanes& l, int count, int mode, float* x, bool secondHalf)
 {
-    if (secondHalf)
-        SourceLanesBodyB(l);
-    else
-        SourceLanesBody(l);
+    SourceLanesBody(l, count, mode, x, secondHalf);
 }
 
 __attribute__((target("avx"))) void RecurrenceLanesAvx(RecurrenceLanes& l)
@@ -433,24 +170,24 @@ __attribute__((target("avx"))) void ToneSetsAvx(float inverse, double q, float i
 #endif
 } // namespace
 
-void RunFilterLanes(const FilterLanes& l, bool avx)
+void RunFilterLanes(FilterLanes& l, int count, const float* x, const float* amps, float* out, bool avx)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (avx)
-        return FilterLanesAvx(l);
+        return FilterLanesAvx(l, count, x, amps, out);
 #endif
     (void) avx;
-    FilterLanesPlain(l);
+    FilterLanesPlain(l, count, x, amps, out);
 }
 
-void RunSourceLanes(const SourceLanes& l, bool secondHalf, bool avx)
+void RunSourceLanes(SourceLanes& l, int count, int mode, float* x, bool secondHalf, bool avx)
 {
 #if defined(__x86_64__) || defined(__i386__)
     if (avx)
-        return SourceLanesAvx(l, secondHalf);
+        return SourceLanesAvx(l, count, mode, x, secondHalf);
 #endif
     (void) avx;
-    SourceLanesPlain(l, secondHalf);
+    SourceLanesPlain(l, count, mode, x, secondHalf);
 }
 
 void RunRecurrenceLanes(RecurrenceLanes& l, bool avx)

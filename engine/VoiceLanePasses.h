@@ -5,7 +5,9 @@
 // does the one-voice pass's operations in the same precision and order.
 
 #include "QuillmereController.h"
+#include "VoiceFilterPass.h"
 #include "VoiceRecurrence.h"
+#include "VoiceSourcePass.h"
 
 #include <cstdint>
 
@@ -13,48 +15,26 @@
 namespace Quillmere::VoiceLanes
 {
 
-// The filters of step 11 for up to four voices, lane v holding voice v:
-// x and amps hold sample i of lane v at 4 i + v; out receives the samples the
-// same way. Lanes without a voice run on zeros and are thrown away.
-struct FilterLanes
-{
-    const unsigned char* setOf[4];
-    const QuillmereController::ToneCoefficients* sets[4];
-    Biquad* tone1[4];
-    Biquad* tone2[4];
-    Biquad* output[4];
-    int voiceCount;
-    int count;
-    const float* x;
-    const float* amps;
-    float* out;
-};
+// The filters of step 11 for up to four voices, lane v holding voice v.
+// Lanes without a voice repeat voice 0 and are thrown away.
+using FilterLanes = FilterState<FourLanes>;
 
 // The sources of step 8 and the click of step 9 for up to four voices in
-// one mode (1-4 or 0), one lane each: x receives sample i of lane v at
-// 4 i + v. Lanes without a voice repeat voice 0 and are thrown away.
-struct SourceLanes
-{
-    QuillmereController* voice[4];
-    const float* ratiosA[4];
-    const float* ratiosB[4];
-    const float* pitches[4];
-    const float* noises[4];
-    const float* clicks[4];
-    float* outA[4];
-    int voiceCount;
-    int count;
-    int mode;
-    float* x;
-};
+// one mode (1-4 or 0), one lane each. Lanes without a voice repeat voice 0
+// and are thrown away.
+using SourceLanes = SourceState<FourLanes>;
 
 using RecurrenceLanes = RecurrenceState<FourLanes>;
 
 // Each pass in the vector lanes of the baseline instruction set, or with
 // AVX when avx is set (only where haveAvx).
-void RunFilterLanes(const FilterLanes& l, bool avx);
-// secondHalf: mode 1's oscillator B, at the ratios that follow from A.
-void RunSourceLanes(const SourceLanes& l, bool secondHalf, bool avx);
+
+// x and amps hold sample i of lane v at 4 i + v; out receives the samples
+// the same way.
+void RunFilterLanes(FilterLanes& l, int count, const float* x, const float* amps, float* out, bool avx);
+// x receives sample i of lane v at 4 i + v. In mode 1 the first call runs A
+// alone, the second (secondHalf) B, at the ratios that follow from A.
+void RunSourceLanes(SourceLanes& l, int count, int mode, float* x, bool secondHalf, bool avx);
 void RunRecurrenceLanes(RecurrenceLanes& l, bool avx);
 // ToneCoefficientsFor of up to four cut-offs (count above 4 counts as 4), for
 // the tone filters' inverse design rates and q.

@@ -142,9 +142,6 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
         return lanes;
     }
 #if defined(QUILLMERE_FILTER_LANES)
-    static const unsigned char noSets[kMaxBlock] = {};
-    const ToneCoefficients zeroSet = {};
-    Biquad spare[3][4]; // the filters of the lanes without a voice
     for (int done = 0; done < count;)
     {
         const int n = count - done < kMaxBlock ? count - done : kMaxBlock;
@@ -153,12 +150,6 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
         alignas(16) float x[4 * kMaxBlock] = {};
         alignas(16) float amps[4 * kMaxBlock] = {};
         alignas(16) float filtered[4 * kMaxBlock];
-        FilterLanes l;
-        l.voiceCount = voiceCount;
-        l.count = n;
-        l.x = x;
-        l.amps = amps;
-        l.out = filtered;
         PrepareSeveral(voices, voiceCount, scratch, n, lanes == Lanes::Avx);
         if (SourcesInLanes(voices, voiceCount))
         {
@@ -168,33 +159,20 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
             {
                 const int w = v < voiceCount ? v : 0;
                 BlockScratch& b = scratch[w];
-                s.voice[v] = voices[w];
-                s.ratiosA[v] = b.ratiosA;
-                s.ratiosB[v] = b.ratiosB;
-                s.pitches[v] = b.pitches;
-                s.noises[v] = b.noises;
-                s.clicks[v] = b.clicks;
-                s.outA[v] = v < voiceCount ? b.outA : unusedA;
+                s.Load(v, *voices[w], b.ratiosA, b.ratiosB, b.pitches, b.noises, b.clicks,
+                       v < voiceCount ? b.outA : unusedA);
             }
-            s.voiceCount = voiceCount;
-            s.count = n;
-            s.mode = voices[0]->mode;
-            s.x = x;
+            const int mode = voices[0]->mode;
             const bool avx = lanes == Lanes::Avx;
-            RunSourceLanes(s, false, avx);
-            if (s.mode == 1)
+            RunSourceLanes(s, n, mode, x, false, avx);
+            if (mode == 1)
             {
                 for (int v = 0; v < voiceCount; ++v)
-                {
-                    BlockScratch& b = scratch[v];
-                    float notes[kMaxBlock];
-                    const float offset = voices[v]->freqB, depth = voices[v]->modB;
-                    for (int i = 0; i < n; ++i)
-                        notes[i] = b.pitches[i] + offset + b.outA[i] * depth;
-                    NoteRatios(notes, b.ratiosB, n);
-                }
-                RunSourceLanes(s, true, avx);
+                    voices[v]->ModeOneRatios(scratch[v]);
+                RunSourceLanes(s, n, mode, x, true, avx);
             }
+            for (int v = 0; v < voiceCount; ++v)
+                s.Store(v, *voices[v]);
             for (int v = 0; v < voiceCount; ++v)
                 voices[v]->SmoothLfo(scratch[v]);
         }
@@ -207,30 +185,18 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
                     x[4 * i + v] = sources[v][i];
             }
         }
+        FilterLanes l;
         for (int v = 0; v < 4; ++v)
         {
-            if (v < voiceCount)
-            {
-                QuillmereController& voice = *voices[v];
-                BlockScratch& b = scratch[v];
-                for (int i = 0; i < n; ++i)
-                    amps[4 * i + v] = b.amps[i];
-                l.setOf[v] = b.setOf;
-                l.sets[v] = b.sets;
-                l.tone1[v] = &voice.toneFilter;
-                l.tone2[v] = &voice.toneFilter2;
-                l.output[v] = &voice.outputFilter;
-            }
-            else
-            {
-                l.setOf[v] = noSets;
-                l.sets[v] = &zeroSet;
-                l.tone1[v] = &spare[0][v];
-                l.tone2[v] = &spare[1][v];
-                l.output[v] = &spare[2][v];
-            }
+            const int w = v < voiceCount ? v : 0;
+            l.Load(v, *voices[w], scratch[w].setOf, scratch[w].sets);
         }
-        RunFilterLanes(l, lanes == Lanes::Avx);
+        for (int v = 0; v < voiceCount; ++v)
+            for (int i = 0; i < n; ++i)
+                amps[4 * i + v] = scratch[v].amps[i];
+        RunFilterLanes(l, n, x, amps, filtered, lanes == Lanes::Avx);
+        for (int v = 0; v < voiceCount; ++v)
+            l.Store(v, *voices[v]);
         for (int v = 0; v < voiceCount; ++v)
             for (int i = 0; i < n; ++i)
                 out[v][done + i] = filtered[4 * i + v];

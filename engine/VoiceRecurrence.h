@@ -2,10 +2,10 @@
 
 // The voice block form's first pass (the sweep, amplitude and click
 // envelopes, the LFO, the noise, the pitch and the amplitude), written once
-// over a lane type: OneLane runs one voice on plain scalars, FourLanes four
-// voices as the lanes of one vector. Each lane does the per-sample
-// reference's operations in its precision and order, so every width gives
-// the reference's bits. Masks are all ones (or true) for true.
+// over a lane type (LaneTypes.h): OneLane runs one voice on plain scalars,
+// FourLanes four voices as the lanes of one vector. Each lane does the
+// per-sample reference's operations in its precision and order, so every
+// width gives the reference's bits. Masks are all ones (or true) for true.
 
 #include "LaneTypes.h"
 #include "QuillmereController.h"
