@@ -19,8 +19,10 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 #define QUILLMERE_INLINE __attribute__((always_inline)) inline
+#define QUILLMERE_LAMBDA_INLINE __attribute__((always_inline))
 #else
 #define QUILLMERE_INLINE inline
+#define QUILLMERE_LAMBDA_INLINE
 #endif
 
 namespace Quillmere::LaneTypes

@@ -49,14 +49,17 @@ __attribute__((always_inline)) inline Float4 ExpLanes(Float4 x)
     return Exp2Detail::Exp2TableLanes(kInvLn2N * __builtin_convertvector(x, Double4), kShiftN, kE0, kE1, kE2);
 }
 
-// The source pass's state in locals, as the filters'.
+// The source pass's state in locals, as the filters'. The sample loop is
+// inlined by force: a lambda does not take the target of the function it is
+// written in, so left to itself it became one baseline copy, called from the
+// AVX pass too (mode E's four voices ran 5 % slower).
 QUILLMERE_INLINE void SourceLanesBody(SourceLanes& state, int count, int mode, float* x, bool secondHalf)
 {
     SourceLanes l = state;
     if (!secondHalf && mode >= 1 && mode <= 4)
         l.RunA(count);
     if (secondHalf || mode != 1)
-        ForMode(mode, [&](auto m) {
+        ForMode(mode, [&](auto m) QUILLMERE_LAMBDA_INLINE {
             for (int i = 0; i < count; ++i)
             {
                 const Float4 y = l.template Sample<m>(i);
