@@ -1,7 +1,7 @@
 #include "DelayBlock.h"
 
 #include "BlockScan.h"
-#include "LaneTypes.h"
+#include "LaneFilter.h"
 
 #include <algorithm>
 #include <climits>
@@ -58,41 +58,25 @@ bool Healthy(const float* left, const float* right, int count)
 }
 
 // One side (left or right) of T::kWidth delays, lane v holding delay v:
-// the feedback gain and the low-pass in the loop, whose coefficients the
-// lanes share.
+// the feedback gain and the low-pass in the loop.
 template <class T>
 struct FeedbackLanes
 {
     using F = typename T::F;
-    using D = typename T::D;
-    double c0, c1, c2, d1, d2;
-    D x1, x2, y1, y2;
+    LaneFilter<T> filter;
     F gain;
 
-    // The lanes' filters have the same coefficients bit for bit (ProcessFour
-    // checks), so any lane's will do.
     void Load(int v, const Biquad& f, float feedbackGain)
     {
-        c0 = f.b0;
-        c1 = f.b1;
-        c2 = f.b2;
-        d1 = f.a1;
-        d2 = f.a2;
-        SetLane(x1, v, f.x1);
-        SetLane(x2, v, f.x2);
-        SetLane(y1, v, f.y1);
-        SetLane(y2, v, f.y2);
+        filter.Load(v, f);
         SetLane(gain, v, feedbackGain);
     }
 
-    void Store(int v, Biquad& f) const { f.SetHistory(LaneOf(x1, v), LaneOf(x2, v), LaneOf(y1, v), LaneOf(y2, v)); }
+    void Store(int v, Biquad& f) const { filter.Store(v, f); }
 
     // What goes into the line: the dry sample plus the fed-back line value,
     // through the low-pass in double.
-    QUILLMERE_INLINE F Step(F dry, F line)
-    {
-        return ToFloat(Biquad::DirectFormOne<D>(ToDouble(dry + gain * line), c0, c1, c2, d1, d2, x1, x2, y1, y2));
-    }
+    QUILLMERE_INLINE F Step(F dry, F line) { return filter.Step(dry + gain * line); }
 };
 
 // Sample i of each lane's row, built at once (lane by lane insertions

@@ -4,7 +4,6 @@
 #include "VoiceLanePasses.h"
 
 #include "CpuFeatures.h"
-#include "Exp2.h"
 #include "Exp2Lanes.h"
 
 #include <cmath>

@@ -206,6 +206,4 @@ QuillmereController::Lanes QuillmereController::GenerateSeveralWith(QuillmereCon
     return lanes;
 }
 
-// kStage kFull: out receives the voice's samples.
-
 } // namespace Quillmere
