@@ -170,12 +170,12 @@ __attribute__((always_inline)) inline void TanhLanes(float* lanes)
     std::memcpy(lanes, &result, sizeof(result));
 }
 
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-typedef float Float8 __attribute__((vector_size(32)));
-typedef int32_t Int8 __attribute__((vector_size(32)));
-typedef uint32_t Uint4x32 __attribute__((vector_size(16)));
-typedef uint32_t Uint8x32 __attribute__((vector_size(32)));
+using LaneTypes::Float4;
+using LaneTypes::Float8;
+using LaneTypes::Int4;
+using LaneTypes::Int8;
+using LaneTypes::Uint4;
+using LaneTypes::Uint8;
 
 template <typename VF, typename VI, typename VU, int kLanes>
 __attribute__((always_inline)) inline void TanhBlockLanes(float* block, int count)
@@ -195,13 +195,13 @@ __attribute__((always_inline)) inline void TanhBlockLanes(float* block, int coun
 
 void TanhBlock4(float* block, int count)
 {
-    TanhBlockLanes<Float4, Int4, Uint4x32, 4>(block, count);
+    TanhBlockLanes<Float4, Int4, Uint4, 4>(block, count);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void TanhBlock8(float* block, int count)
 {
-    TanhBlockLanes<Float8, Int8, Uint8x32, 8>(block, count);
+    TanhBlockLanes<Float8, Int8, Uint8, 8>(block, count);
 }
 
 using TanhBlockFunction = void (*)(float*, int);
@@ -230,7 +230,7 @@ __attribute__((always_inline)) inline void Exp2Lanes(const float* in, float* out
             out[v] = Exp2(in[v]);
         return;
     }
-    const Float4 result = Exp2TableLanes(__builtin_convertvector(x, LaneDouble4), kShift, kC0, kC1, kC2);
+    const Float4 result = Exp2TableLanes(__builtin_convertvector(x, Exp2Detail::Double4), kShift, kC0, kC1, kC2);
     std::memcpy(out, &result, sizeof(result));
 }
 

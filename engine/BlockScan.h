@@ -6,6 +6,7 @@
 // is the scalar loop's.
 
 #include "FloatBits.h"
+#include "LaneTypes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -16,18 +17,14 @@ namespace Quillmere
 #if defined(__GNUC__) || defined(__clang__)
 namespace ScanDetail
 {
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
+using LaneTypes::AllLanes;
+using LaneTypes::Float4;
+using LaneTypes::Int4;
 
 inline Int4 Within(Float4 v, float limit)
 {
     const Float4 magnitude = (Float4) ((Int4) v & 0x7fffffff);
     return magnitude <= limit;
-}
-
-inline bool AllLanes(Int4 ok)
-{
-    return (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
 }
 } // namespace ScanDetail
 #endif

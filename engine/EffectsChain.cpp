@@ -4,6 +4,7 @@
 
 #include "BlockMath.h"
 #include "CpuFeatures.h"
+#include "LaneFilter.h"
 #include "SineBlock.h"
 
 #include <cmath>
@@ -34,57 +35,32 @@ bool SameFloat(float a, float b)
 }
 
 // Four filters with one coefficient set, over four interleaved blocks
-// (sample i of chain v at 4 i + v): the difference equation of
-// Biquad::DirectFormOne, operation for operation, in the lanes of a vector.
-#if defined(__GNUC__) || defined(__clang__)
-typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float4 __attribute__((vector_size(16)));
-// The 32-byte vectors stay inside the functions below (the steps that take
-// them are always inlined), so no call passes one; the compilers warn about
-// the ABI of such a call regardless.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#else
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// (sample i of chain v at 4 i + v): filter v of a stage in lane v.
+#if defined(QUILLMERE_FILTER_LANES)
+using LaneTypes::Float4;
+using LaneTypes::FourLanes;
+using LaneTypes::LaneFilter;
 
 // kStages filter sets in series (each stage's float output the next one's
 // input), in one loop so that their recurrences overlap.
 template <int kStages>
-__attribute__((always_inline)) inline void FilterLanesBody(Biquad* const* const stages, float* interleaved, int count)
+QUILLMERE_INLINE void FilterLanesBody(Biquad* const* const stages, float* interleaved, int count)
 {
-    double c0[kStages], c1[kStages], c2[kStages], d1[kStages], d2[kStages];
-    Double4 x1[kStages], x2[kStages], y1[kStages], y2[kStages];
+    LaneFilter<FourLanes> filters[kStages];
     for (int k = 0; k < kStages; ++k)
-    {
-        Biquad* const* filters = stages + 4 * k;
-        const Biquad& f = *filters[0];
-        c0[k] = f.b0;
-        c1[k] = f.b1;
-        c2[k] = f.b2;
-        d1[k] = f.a1;
-        d2[k] = f.a2;
-        x1[k] = Double4{filters[0]->x1, filters[1]->x1, filters[2]->x1, filters[3]->x1};
-        x2[k] = Double4{filters[0]->x2, filters[1]->x2, filters[2]->x2, filters[3]->x2};
-        y1[k] = Double4{filters[0]->y1, filters[1]->y1, filters[2]->y1, filters[3]->y1};
-        y2[k] = Double4{filters[0]->y2, filters[1]->y2, filters[2]->y2, filters[3]->y2};
-    }
+        for (int v = 0; v < 4; ++v)
+            filters[k].Load(v, *stages[4 * k + v]);
     for (int i = 0; i < count; ++i)
     {
         Float4 value;
         std::memcpy(&value, interleaved + 4 * i, sizeof(value));
         for (int k = 0; k < kStages; ++k)
-        {
-            const Double4 in = __builtin_convertvector(value, Double4);
-            const Double4 out =
-                Biquad::DirectFormOne<Double4>(in, c0[k], c1[k], c2[k], d1[k], d2[k], x1[k], x2[k], y1[k], y2[k]);
-            value = __builtin_convertvector(out, Float4);
-        }
+            value = filters[k].Step(value);
         std::memcpy(interleaved + 4 * i, &value, sizeof(value));
     }
     for (int k = 0; k < kStages; ++k)
         for (int v = 0; v < 4; ++v)
-            stages[4 * k + v]->SetHistory(x1[k][v], x2[k][v], y1[k][v], y2[k][v]);
+            filters[k].Store(v, *stages[4 * k + v]);
 }
 
 void FilterLanesPlain(Biquad* const* stages, int count, float* interleaved, int samples)
@@ -342,7 +318,7 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
     if (first.reduxRatio < 1.0f)
     {
         const float ratio = first.reduxRatio;
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(QUILLMERE_FILTER_LANES)
         // The four phases side by side, each lane stepping as Process does.
         Float4 phase = {chains[0]->reduxPhase, chains[1]->reduxPhase, chains[2]->reduxPhase, chains[3]->reduxPhase};
         Float4 held = {chains[0]->reduxHeld, chains[1]->reduxHeld, chains[2]->reduxHeld, chains[3]->reduxHeld};

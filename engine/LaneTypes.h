@@ -81,13 +81,18 @@ QUILLMERE_INLINE void SetLane(T& x, int, T value)
 }
 
 #if defined(QUILLMERE_FILTER_LANES)
+// Every vector type of the engine, declared here only.
 typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef int64_t Long4 __attribute__((vector_size(32)));
+typedef uint64_t Ulong4 __attribute__((vector_size(32)));
 typedef uint32_t Uint4 __attribute__((vector_size(16)));
 typedef double Double2 __attribute__((vector_size(16)));
 typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+typedef uint32_t Uint8 __attribute__((vector_size(32)));
 
 struct FourLanes
 {
