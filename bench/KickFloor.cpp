@@ -53,7 +53,9 @@ void BM_KickFloor(benchmark::State& state)
 
     constexpr int kRing = 1 << 17; // a power of two: no modulo to pay for
     std::vector<float> leftLine(kRing), rightLine(kRing);
-    std::vector<float> leftHistory(static_cast<size_t>(taps) + kRing, 0.1f), rightHistory = leftHistory;
+    // The resampler's history: a window that stays in cache, as its own ring does.
+    constexpr int kHistory = 4096;
+    std::vector<float> leftHistory(static_cast<size_t>(taps) + kHistory, 0.1f), rightHistory = leftHistory;
     float block[kBlock], lfo[kBlock], left[kBlock], right[kBlock];
     float phase = 0.0f;
     int write = 0;
@@ -96,7 +98,7 @@ void BM_KickFloor(benchmark::State& state)
             // Four host samples per sub-chunk at 48 kHz.
             for (int h = 0; h < kBlock / 4; ++h)
             {
-                const size_t at = static_cast<size_t>((b * kBlock / 4 + h) & (kRing - 1));
+                const size_t at = static_cast<size_t>((b * kBlock / 4 + h) & (kHistory - 1));
                 float outLeft = 0.0f, outRight = 0.0f;
                 Quillmere::DotStereo(kernel, leftHistory.data() + at, rightHistory.data() + at, taps, outLeft,
                                      outRight);
