@@ -17,6 +17,8 @@ namespace Quillmere
 
 namespace
 {
+using namespace LaneTypes;
+
 // Shelf gains are limited to +-60 dB; NaN would make every coefficient NaN and
 // silence the voice for good, so it reads as flat instead.
 float LimitShelfGain(float dB)
@@ -37,10 +39,6 @@ bool SameFloat(float a, float b)
 // Four filters with one coefficient set, over four interleaved blocks
 // (sample i of chain v at 4 i + v): filter v of a stage in lane v.
 #if defined(QUILLMERE_FILTER_LANES)
-using LaneTypes::Float4;
-using LaneTypes::FourLanes;
-using LaneTypes::LaneFilter;
-
 // kStages filter sets in series (each stage's float output the next one's
 // input), in one loop so that their recurrences overlap.
 template <int kStages>
@@ -112,6 +110,32 @@ void filterLanes(Biquad* const* stages, int count, float* interleaved, int sampl
         }
 }
 #endif
+
+// The rate reduction over count samples of `chains` (lane v chain v), sample
+// i of lane v at samples[stride i + v]: the phase steps by the ratio, and
+// where it reaches 1 the lane takes the input as its held sample.
+template <class T>
+QUILLMERE_INLINE void ReduceRate(EffectsChain* const chains[], float ratio, float* samples, int stride, int count)
+{
+    using F = typename T::F;
+    F phase = Lanes<F>([&](int v) { return chains[v]->reduxPhase; });
+    F held = Lanes<F>([&](int v) { return chains[v]->reduxHeld; });
+    for (int i = 0; i < count; ++i)
+    {
+        F in;
+        std::memcpy(&in, samples + stride * i, sizeof(in));
+        phase += ratio;
+        const auto wrapped = phase >= 1.0f;
+        held = wrapped ? in : held;
+        phase = wrapped ? phase - 1.0f : phase;
+        std::memcpy(samples + stride * i, &held, sizeof(held));
+    }
+    for (int v = 0; v < T::kWidth; ++v)
+    {
+        chains[v]->reduxPhase = LaneOf(phase, v);
+        chains[v]->reduxHeld = LaneOf(held, v);
+    }
+}
 
 // One filter over the block, and two or three in series (block[i] =
 // second(first(block[i])), each filter's float output the next one's input).
@@ -238,21 +262,8 @@ void EffectsChain::Process(float* block, int count)
     }
     if (reducing)
     {
-        float phase = reduxPhase;
-        float held = reduxHeld;
-        const float ratio = reduxRatio;
-        for (int i = 0; i < count; ++i)
-        {
-            phase += ratio;
-            if (phase >= 1.0f)
-            {
-                held = block[i];
-                phase -= 1.0f;
-            }
-            block[i] = held;
-        }
-        reduxPhase = phase;
-        reduxHeld = held;
+        EffectsChain* self = this;
+        ReduceRate<OneLane>(&self, reduxRatio, block, 1, count);
     }
     FilterTwoPlain(lowShelf, highShelf, block, count);
 }
@@ -317,44 +328,11 @@ void EffectsChain::ProcessFour(EffectsChain* const chains[4], float* const block
     }
     if (first.reduxRatio < 1.0f)
     {
-        const float ratio = first.reduxRatio;
 #if defined(QUILLMERE_FILTER_LANES)
-        // The four phases side by side, each lane stepping as Process does.
-        Float4 phase = {chains[0]->reduxPhase, chains[1]->reduxPhase, chains[2]->reduxPhase, chains[3]->reduxPhase};
-        Float4 held = {chains[0]->reduxHeld, chains[1]->reduxHeld, chains[2]->reduxHeld, chains[3]->reduxHeld};
-        for (int i = 0; i < count; ++i)
-        {
-            Float4 in;
-            std::memcpy(&in, interleaved + 4 * i, sizeof(in));
-            phase += ratio;
-            const auto wrapped = phase >= 1.0f;
-            held = wrapped ? in : held;
-            phase = wrapped ? phase - 1.0f : phase;
-            std::memcpy(interleaved + 4 * i, &held, sizeof(held));
-        }
-        for (int v = 0; v < 4; ++v)
-        {
-            chains[v]->reduxPhase = phase[v];
-            chains[v]->reduxHeld = held[v];
-        }
+        ReduceRate<FourLanes>(chains, first.reduxRatio, interleaved, 4, count);
 #else
         for (int v = 0; v < 4; ++v)
-        {
-            float phase = chains[v]->reduxPhase;
-            float held = chains[v]->reduxHeld;
-            for (int i = 0; i < count; ++i)
-            {
-                phase += ratio;
-                if (phase >= 1.0f)
-                {
-                    held = interleaved[4 * i + v];
-                    phase -= 1.0f;
-                }
-                interleaved[4 * i + v] = held;
-            }
-            chains[v]->reduxPhase = phase;
-            chains[v]->reduxHeld = held;
-        }
+            ReduceRate<OneLane>(chains + v, first.reduxRatio, interleaved + v, 4, count);
 #endif
     }
 
