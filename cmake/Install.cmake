@@ -117,6 +117,9 @@ install(FILES "${QUILLMERE_ROOT}/packaging/copyright" "${CMAKE_BINARY_DIR}/debia
 
 #   cpack --config build/CPackConfig.cmake            the tarball
 #   cpack -G DEB --config build/CPackConfig.cmake     quillmere_<version>_<arch>.deb
+# both into build/package (-B elsewhere), where cpack also leaves its
+# staging folder, rather than into whatever folder it was run from.
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
 set(CPACK_PACKAGE_NAME "Quillmere")
 set(CPACK_PACKAGE_VENDOR "Pellowick")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

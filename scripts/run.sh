@@ -21,3 +21,8 @@ render_args=(--rate 48000 --format float --plot out/demo.png)
 [ -d presets ] && render_args+=(--preset-dir presets)
 ./build/tools/quillmere-render "${render_args[@]}" out/demo.wav
 echo "Listen to out/demo.wav (picture: out/demo.png); the plug-ins are in ~/.vst3 and ~/.lv2."
+case ":$PATH:" in
+  *":$HOME/.local/bin:"*) ;;
+  *) echo "The Standalone (Quillmere) and the tools are in ~/.local/bin, not yet on your PATH:" \
+          "export PATH=\"\$HOME/.local/bin:\$PATH\" (a user's ~/.profile from Debian adds it at the next login; root's does not)." ;;
+esac

@@ -160,11 +160,13 @@ check_cmake_install() {
 check_cpack() {
   fresh_home cpack
   mkdir -p "$scratch/package"
-  (cd "$scratch/package" && cpack --config "$root/build/CPackConfig.cmake")
   local name tarball listing entry
   name=$(sed -nE 's/^project\(Quillmere VERSION ([0-9.]+).*/Quillmere-\1-Linux-'"$arch"'/p' CMakeLists.txt)
-  tarball="$scratch/package/$name.tar.gz"
-  [ -f "$tarball" ] || fail "no $name.tar.gz; cpack made: $(ls "$scratch/package")"
+  tarball="build/package/$name.tar.gz"
+  rm -f "$tarball"
+  cpack --config build/CPackConfig.cmake
+  [ -f "$tarball" ] || fail "no $tarball; build/package holds: $(ls build/package)"
+  [ ! -e _CPack_Packages ] || fail "cpack left _CPack_Packages in the folder it ran in"
   listing=$(tar tzf "$tarball")
   for entry in bin/Quillmere bin/quillmere-render bin/quillmere-vstpreset install-user.sh uninstall-user.sh \
       lib/vst3/Quillmere.vst3/Contents/$arch-linux/Quillmere.so lib/lv2/Quillmere.lv2/manifest.ttl \
@@ -181,6 +183,18 @@ check_cpack() {
 }
 # run.sh's steps after the build: the install from the build tree and the
 # demo render (run.sh itself installs into the real home folder).
+check_cpack_deb() {
+  fresh_home cpack-deb
+  rm -f build/package/quillmere_*.deb
+  cpack -G DEB --config build/CPackConfig.cmake
+  local version deb
+  version=$(sed -nE 's/^project\(Quillmere VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+  deb=build/package/quillmere_${version}_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || fail "no $deb; build/package holds: $(ls build/package)"
+  [ "$(dpkg-deb -f "$deb" Package)" = quillmere ] || fail "$deb is not the quillmere package"
+  [ ! -e _CPack_Packages ] || fail "cpack left _CPack_Packages in the folder it ran in"
+  home_is_empty || fail "cpack wrote into the home folder"
+}
 check_run_install() {
   fresh_home run
   scripts/install-user.sh build
@@ -362,6 +376,7 @@ readme_check "QUILLMERE_TEST_SEED=7 build/tests/reliability/test_realtime_safety
 readme_check "ONLY=KickMono/1000 REPS=1 scripts/bench.sh (on the release build)" check_bench
 readme_check "cmake --install build --prefix DIR (throw-away home)" check_cmake_install
 readme_check "cpack --config build/CPackConfig.cmake, and the bundle's install-user.sh" check_cpack
+readme_check "cpack -G DEB --config build/CPackConfig.cmake" check_cpack_deb
 readme_check "run.sh's install: scripts/install-user.sh build (throw-away home)" check_run_install
 readme_check "run.sh's demo render" check_run_demo
 readme_check "lv2ls | grep quillmere; lv2info URI (after that install)" check_lv2_tools

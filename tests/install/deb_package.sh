@@ -87,10 +87,14 @@ if dpkg-query -W -f='${Status}' quillmere 2>/dev/null | grep -q "installed" ||
 fi
 installed_here=1
 dpkg -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+# lilv reads ~/.lv2 before the system folders, so a copy installed for the
+# user (run.sh installs one) would answer in place of the package's: look in
+# /usr/lib/lv2 alone, from an empty home.
 # (Into files first: grep -q ends a pipe early, which pipefail counts as a failure.)
-env -u LV2_PATH lv2ls > "$work/lv2ls" 2>&1
+mkdir -p "$work/home"
+HOME="$work/home" LV2_PATH=/usr/lib/lv2 lv2ls > "$work/lv2ls" 2>&1
 grep -qxF "$uri" "$work/lv2ls" || fail "lv2ls does not list $uri"
-env -u LV2_PATH lv2info "$uri" > "$work/lv2info" 2>&1
+HOME="$work/home" LV2_PATH=/usr/lib/lv2 lv2info "$uri" > "$work/lv2info" 2>&1
 grep -q 'Bundle: *file:///usr/lib/lv2/Quillmere.lv2/' "$work/lv2info" || fail "lv2info does not find $uri in /usr/lib/lv2"
 echo "lv2ls lists $uri from /usr/lib/lv2"
 
