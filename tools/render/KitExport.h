@@ -8,7 +8,8 @@
 
 // A kit: every preset of a preset root (or of some groups) rendered as a
 // one-shot WAV, <kit>/<group>/<name>.wav, plus <kit>/manifest.csv, and the
-// same sounds as sampler instruments that play those WAVs:
+// same sounds as sampler instruments that play those WAVs, each format
+// written by a file of its own (KitSfz, KitHydrogen, KitDrumGizmo):
 //   <kit>/<Name>.sfz                            an SFZ instrument
 //   <kit>/hydrogen/<Name>/drumkit.xml           a Hydrogen drum kit (with copies of the WAVs)
 //   <kit>/hydrogen/<Name>.h2drumkit             the same kit packed for Hydrogen's import
