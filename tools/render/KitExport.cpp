@@ -228,15 +228,19 @@ bool checkFolderOwnership(const KitSettings& settings, const std::vector<KitEntr
 {
     const auto& folder = settings.folder;
     const KitFormats all;
-    for (const auto& path : kitFiles(entries, settings.name, all))
-        ours.insert(path);
+    const auto addOurs = [&](const std::vector<KitEntry>& kitEntries) {
+        for (const auto& path : kitFiles(kitEntries, settings.name, all))
+            ours.insert(path);
+        for (const auto& path : HydrogenKit::earlierFiles(kitEntries, settings.name))
+            ours.insert(path);
+    };
+    addOurs(entries);
     if (!folder.isDirectory())
         return true;
 
     const auto old = readOldManifest(folder);
     if (old.readable)
-        for (const auto& p : kitFiles(old.entries, settings.name, all))
-            ours.insert(p);
+        addOurs(old.entries);
     if (settings.force || filesNotIn(folder, {}, 1).isEmpty())
         return true;
 
@@ -494,6 +498,8 @@ bool listKitEntries(const KitSettings& settings, std::vector<KitEntry>& entries,
     }
     if (settings.formats.sfz)
         problems.addArray(SfzKit::problems(entries));
+    if (settings.formats.hydrogen)
+        problems.addArray(HydrogenKit::problems(entries));
 
     if (!problems.isEmpty())
     {

@@ -84,9 +84,10 @@ bool listKitEntries(const KitSettings& settings, std::vector<KitEntry>& entries,
 // Refused before anything is written: a preset or group whose name cannot
 // be a file name on Windows, macOS and Linux (the preset library's own
 // rule), two names that differ only in case, a name with '=' when writing
-// SFZ, more sounds than MIDI notes 36 to 127, a folder that cannot be
-// written, and, unless `force`, a folder that holds another kit (its
-// manifest lists other sounds) or files the export does not write.
+// SFZ, sounds whose Hydrogen samples would meet in its one kit folder (see
+// KitHydrogen.h), more sounds than MIDI notes 36 to 127, a folder that
+// cannot be written, and, unless `force`, a folder that holds another kit
+// (its manifest lists other sounds) or files the export does not write.
 //
 // Writing over this kit's own earlier export removes the files of it that
 // this one no longer makes (a format left out, a sound that failed), so the

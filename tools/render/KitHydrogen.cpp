@@ -1,8 +1,10 @@
 #include "KitHydrogen.h"
 
 #include "KitWriting.h"
+#include "Sound.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace QuillmereRender::HydrogenKit
@@ -25,6 +27,7 @@ juce::String packageName(const juce::String& kit)
 // elements matters.
 juce::String drumkitXml(const std::vector<KitEntry>& entries, const juce::String& kit, double rate)
 {
+    const auto samples = sampleFiles(entries);
     juce::String x;
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<drumkit_info xmlns=\"http://www.hydrogen-music.org/drumkit\">\n"
@@ -72,7 +75,7 @@ juce::String drumkitXml(const std::vector<KitEntry>& entries, const juce::String
           << "    <component_id>0</component_id>\n"
           << "    <gain>1</gain>\n"
           << "    <layer>\n"
-          << "     <filename>" << xmlEscaped(e.relativePath) << "</filename>\n"
+          << "     <filename>" << xmlEscaped(samples[id]) << "</filename>\n"
           << "     <min>0</min>\n     <max>1</max>\n     <gain>1</gain>\n     <pitch>0</pitch>\n"
           << "    </layer>\n"
           << "   </instrumentComponent>\n"
@@ -223,18 +226,8 @@ bool writePackage(const juce::File& kitFolder, const juce::String& kit, const st
         // The kit folder is the first entry: Hydrogen installs the package
         // by unpacking it into its drumkits folder.
         ok = tar.addFolder(kit) && tar.addFile(kit + "/drumkit.xml", kitFolder.getChildFile("drumkit.xml"));
-        juce::String group;
-        for (const auto& e : entries)
-        {
-            if (!ok)
-                break;
-            if (e.group != group)
-            {
-                group = e.group;
-                ok = tar.addFolder(kit + "/" + group);
-            }
-            ok = ok && tar.addFile(kit + "/" + e.relativePath, kitFolder.getChildFile(e.relativePath));
-        }
+        for (const auto& sample : sampleFiles(entries))
+            ok = ok && tar.addFile(kit + "/" + sample, kitFolder.getChildFile(sample));
         ok = ok && tar.finish();
         out.flush();
         ok = ok && out.getStatus().wasOk();
@@ -248,12 +241,51 @@ bool writePackage(const juce::File& kitFolder, const juce::String& kit, const st
 }
 } // namespace
 
+juce::StringArray sampleFiles(const std::vector<KitEntry>& entries)
+{
+    std::map<juce::String, int> uses;
+    for (const auto& e : entries)
+        ++uses[e.name.toLowerCase()];
+    juce::StringArray names;
+    for (const auto& e : entries)
+        names.add(uses[e.name.toLowerCase()] > 1 ? e.name + " (" + e.group + ").wav" : e.name + ".wav");
+    return names;
+}
+
+juce::StringArray problems(const std::vector<KitEntry>& entries)
+{
+    const auto samples = sampleFiles(entries);
+    juce::StringArray found;
+    std::map<juce::String, juce::StringArray> byFolded; // the sounds and their samples
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& e = entries[i];
+        const auto& sample = samples[static_cast<int>(i)];
+        const auto sound = "\"" + e.group + "/" + e.name + "\"";
+        byFolded[sample.toLowerCase()].add(sound + " (\"" + sample + "\")");
+        if (const auto why = whyNotAFileName(sample.dropLastCharacters(4)); why.isNotEmpty())
+            found.add(sound + " would be the Hydrogen sample \"" + sample + "\", whose name " + why);
+    }
+    for (const auto& [folded, sounds] : byFolded)
+        if (sounds.size() > 1)
+            found.add(sounds.joinIntoString(" and ") + " would be one Hydrogen sample on Windows and macOS");
+    return found;
+}
+
 juce::StringArray files(const std::vector<KitEntry>& entries, const juce::String& kit)
 {
     juce::StringArray paths{folderName(kit) + "/drumkit.xml"};
+    for (const auto& sample : sampleFiles(entries))
+        paths.add(folderName(kit) + "/" + sample);
+    paths.add(packageName(kit));
+    return paths;
+}
+
+juce::StringArray earlierFiles(const std::vector<KitEntry>& entries, const juce::String& kit)
+{
+    juce::StringArray paths;
     for (const auto& e : entries)
         paths.add(folderName(kit) + "/" + e.relativePath);
-    paths.add(packageName(kit));
     return paths;
 }
 
@@ -264,9 +296,10 @@ bool write(const KitSettings& settings, const std::vector<KitEntry>& entries, ju
     const auto folder = settings.folder.getChildFile(folderName(kit));
     const auto package = settings.folder.getChildFile(packageName(kit));
     // Hydrogen installs a kit by copying its folder: it holds its own samples.
-    for (const auto& e : entries)
-        if (!KitWriting::copyFile(settings.folder.getChildFile(e.relativePath), folder.getChildFile(e.relativePath),
-                                  error))
+    const auto samples = sampleFiles(entries);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!KitWriting::copyFile(settings.folder.getChildFile(entries[i].relativePath),
+                                  folder.getChildFile(samples[static_cast<int>(i)]), error))
             return false;
     if (!KitWriting::writeText(folder.getChildFile("drumkit.xml"), drumkitXml(entries, kit, settings.render.rate), error)
         || !writePackage(folder, kit, entries, package, error))
