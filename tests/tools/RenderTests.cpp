@@ -6,8 +6,13 @@
 #include "../common/ScratchFolder.h"
 #include "FactoryLibrary.h"
 #include "Fft.h"
+#include "OneShotRender.h"
 #include "Parameters.h"
 #include "PluginPaths.h"
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "Renderer.h"
+#include "SoundFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -310,6 +315,7 @@ TEST_F(RenderTest, BadInputFailsAndWritesNothing)
         {"--midi", notMidi.getFullPathName(), existing.getFullPathName()},
         {"--export-kit", path("kit"), "--preset-dir", root, "--group", "Nope"},
         {"--export-kit", path("kit"), output},
+        {"--export-kit", path("kit"), "--preset-dir", root, "--no-latency-compensation"},
         {"--export-kit", path("kit"), "--preset-dir", root, "--kit-formats", "mp3"},
         {"--export-kit", path("kit"), "--preset-dir", root, "--kit-formats", ","},
         {"--export-kit", path("kit"), "--preset-dir", root, "--kit-name", "CON"},
@@ -824,6 +830,53 @@ TEST_F(RenderTest, KitExportLaysTheHydrogenKitOutFlat)
         ASSERT_TRUE(hydrogen.getChildFile(sample).loadFileAsData(copy)) << sample;
         ASSERT_TRUE(kit.getChildFile(wav).loadFileAsData(original)) << wav;
         EXPECT_TRUE(copy == original) << sample << " is not a copy of " << wav;
+    }
+}
+
+// A kit WAV is the one-shot the editor exports: the same preset chosen from
+// the plug-in's menu in a host at the kit's rate and tempo gives the same
+// bytes. Arpeggios and synced delays hear the tempo; Dub Siren rings past
+// the one-shot's 10 s.
+TEST_F(RenderTest, KitWavsAreTheEditorsExports)
+{
+    PluginPaths::TemporaryApplicationDataFolder newAccount; // the factory library, as the plug-in lists it
+    constexpr double rate = 44100.0, tempo = 137.0;
+    const juce::StringArray groups{"Arpeggiated", "Noise and Effects"};
+    const auto kit = folder.getChildFile("kit");
+    const auto result = runCli({"--export-kit", kit.getFullPathName(), "--group", groups[0], "--group", groups[1],
+                                "--rate", "44100", "--tempo", "137", "--kit-formats", "wav", "--jobs", "2"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(result.err.contains("Dub Siren: still sounding after 10 s")) << result.err;
+
+    for (const auto& group : groups)
+    {
+        const auto names = Presets::getPresetsInGroup(group);
+        ASSERT_FALSE(names.isEmpty()) << group;
+        for (const auto& name : names)
+        {
+            SCOPED_TRACE((group + "/" + name).toStdString());
+            auto processor = std::make_unique<QuillmereAudioProcessor>();
+            processor->setPlayConfigDetails(0, 2, rate, 512);
+            processor->prepareToPlay(rate, 512);
+            ASSERT_TRUE(Presets::loadPreset(processor.get(), group, name));
+            // One block from the host's transport: the plug-in learns its tempo.
+            QuillmereRender::HostPlayHead playHead(rate, tempo);
+            processor->setPlayHead(&playHead);
+            juce::AudioBuffer<float> block(2, 512);
+            juce::MidiBuffer midi;
+            processor->processBlock(block, midi);
+            processor->setPlayHead(nullptr);
+
+            const auto shot = OneShotRender::Render(processor->makeOneShotRequest());
+            const auto exported = SoundFile::encodeWav(shot.left.data(), shot.right.data(),
+                                                       static_cast<int>(shot.numSamples()), shot.sampleRate);
+            juce::MemoryBlock written;
+            ASSERT_TRUE(kit.getChildFile(group + "/" + name + ".wav").loadFileAsData(written));
+            EXPECT_EQ(written.getSize(), exported.getSize())
+                << (static_cast<juce::int64>(written.getSize()) - static_cast<juce::int64>(exported.getSize())) / 6
+                << " frames more in the kit";
+            EXPECT_TRUE(written == exported);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "KitHydrogen.h"
 #include "KitSfz.h"
 #include "KitWriting.h"
+#include "OneShotRender.h"
 #include "PluginProcessor.h"
 
 #include <atomic>
@@ -354,6 +355,9 @@ void removeLeftovers(const juce::File& folder, const std::set<juce::String>& our
             d.deleteFile();
 }
 
+// The sound as the editor's export renders it (OneShotRender), at the kit's
+// rate and tempo, so a kit WAV and a WAV dragged out of the plug-in are the
+// same one-shot. The processor only reads the preset into parameter values.
 void renderEntry(const KitSettings& settings, KitEntry& entry)
 {
     std::unique_ptr<QuillmereAudioProcessor> processor;
@@ -361,22 +365,30 @@ void renderEntry(const KitSettings& settings, KitEntry& entry)
         std::lock_guard<std::mutex> guard(constructionLock);
         processor = std::make_unique<QuillmereAudioProcessor>();
     }
-    prepareProcessor(*processor, settings.render);
 
     juce::String error;
     if (loadPreset(*processor, settings.root, entry.group, entry.name, error))
     {
         applyOverrides(*processor, settings.overrides);
-        auto result = render(*processor, oneShot(settings.render.tempo), settings.render);
-        entry.samples = result.audio.getNumSamples();
-        entry.peakDb = measureLevels(result.audio).peakDb;
-        entry.hitTailCap = result.hitTailCap;
+        auto request = processor->makeOneShotRequest();
+        processor.reset();
+        request.sampleRate = settings.render.rate;
+        request.tempo = settings.render.tempo;
+        request.blockSize = settings.render.blockSize;
+        auto shot = OneShotRender::Render(request);
+
+        const int length = static_cast<int>(shot.numSamples());
+        float* channels[] = {shot.left.data(), shot.right.data()};
+        const juce::AudioBuffer<float> audio(channels, 2, length);
+        entry.samples = length;
+        entry.peakDb = measureLevels(audio).peakDb;
+        entry.reachedLimit = shot.reachedLimit;
 
         const auto target = settings.folder.getChildFile(entry.relativePath);
         if (KitWriting::makeParentFolder(target, error))
         {
             PendingFile file(target);
-            if (writeWav(file, result.audio, settings.render.rate, settings.format, error))
+            if (writeWav(file, audio, shot.sampleRate, settings.format, error))
                 file.commit(error);
         }
     }

@@ -56,7 +56,7 @@ struct KitEntry
     juce::String relativePath;
     juce::int64 samples = 0;
     float peakDb = 0.0f;
-    bool hitTailCap = false;
+    bool reachedLimit = false; // still sounding when the one-shot's limit ran out
     juce::String error; // empty when written
 };
 
