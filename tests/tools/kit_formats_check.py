@@ -20,9 +20,13 @@ into a folder of its own, then:
   sfz        the SFZ file is parsed: every region's sample exists, the keys
              run from 36 without gaps in manifest order, each region sits
              in a <group> labelled with its preset group, and plays one-shot.
+             Then Polyphone imports it and writes an SF2: every sound must be
+             in it as a stereo pair on its key, its audio the WAV's (to the
+             SF2's 16 bits), and nothing must loop.
 
-A missing program is a failure, never a skip. Hydrogen and DrumGizmo run
-headless: env -i with a scratch HOME, and no JACK server started.
+A missing program is a failure, never a skip. The samplers run headless:
+env -i with a scratch HOME, no JACK server started, and Qt's offscreen
+platform for Polyphone.
 """
 
 import argparse
@@ -605,6 +609,142 @@ def check_sfz(args, scratch):
         raise Failure("the <group> headers are %s, one per preset group expected" % labels)
     print("ok: %s: %d one-shot regions on keys %d to %d in %d groups, every sample present"
           % (sfz, len(regions), keys[0], keys[-1], len(labels)))
+    check_polyphone(kit, sfz, scratch)
+
+
+# --- SF2, as Polyphone writes it from the SFZ file -----------------------------
+
+# SF2 generators (SoundFont 2.04, 8.1.3).
+GEN_INSTRUMENT, GEN_KEY_RANGE, GEN_SAMPLE_ID, GEN_SAMPLE_MODES = 41, 43, 53, 54
+LEFT_SAMPLE, RIGHT_SAMPLE = 4, 2
+
+
+def riff_chunks(data, start, end):
+    pos = start
+    while pos + 8 <= end:
+        kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        yield kind, pos + 8, size
+        pos += 8 + size + (size & 1)
+
+
+def records(chunk, fmt):
+    size = struct.calcsize(fmt)
+    return [struct.unpack(fmt, chunk[k:k + size]) for k in range(0, len(chunk) - size + 1, size)]
+
+
+def zones(bags, generators, first, end):
+    """The generator dicts of bags first..end-1. A first zone without its
+    terminal generator (instrument or sample) is global: the others take its
+    values unless they set their own."""
+    terminal = {GEN_INSTRUMENT, GEN_SAMPLE_ID}
+    found, common = [], {}
+    for bag in range(first, end):
+        gens = dict(generators[bags[bag][0]:bags[bag + 1][0]])
+        if bag == first and not terminal & gens.keys():
+            common = gens
+            continue
+        merged = dict(common)
+        merged.update(gens)
+        found.append(merged)
+    return found
+
+
+def key_range(gens):
+    value = gens.get(GEN_KEY_RANGE, 127 << 8)
+    return value & 0xFF, value >> 8
+
+
+def read_sf2(path):
+    """(sample headers, playable zones): each header a dict of name, type,
+    link, rate and audio (floats, -1 to 1); each zone (lowest key, highest
+    key, sample header index, sample modes), over every preset's
+    instruments, the preset zone's key range applied."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"sfbk":
+        raise Failure("%s is not a SoundFont 2 file" % path)
+    lists = {}
+    for kind, pos, size in riff_chunks(data, 12, len(data)):
+        if kind == b"LIST":
+            lists[data[pos:pos + 4]] = {k: data[p:p + n] for k, p, n in riff_chunks(data, pos + 4, pos + size)}
+    try:
+        sdta, pdta = lists[b"sdta"], lists[b"pdta"]
+        audio = np.frombuffer(sdta[b"smpl"], dtype="<i2").astype(np.int64)
+        scale = 32768.0
+        if b"sm24" in sdta:  # the low byte of 24-bit samples
+            audio = audio * 256 + np.frombuffer(sdta[b"sm24"], dtype=np.uint8)[:len(audio)]
+            scale *= 256
+        headers = []
+        for name, start, end, _, _, rate, _, _, link, kind in records(pdta[b"shdr"], "<20sIIIIIbbHH")[:-1]:
+            headers.append({"name": name.split(b"\0")[0].decode("latin-1"), "type": kind, "link": link,
+                            "rate": rate, "audio": audio[start:end] / scale})
+        inst = records(pdta[b"inst"], "<20sH")
+        ibag, igen = records(pdta[b"ibag"], "<HH"), records(pdta[b"igen"], "<HH")
+        phdr = records(pdta[b"phdr"], "<20sHHHIII")
+        pbag, pgen = records(pdta[b"pbag"], "<HH"), records(pdta[b"pgen"], "<HH")
+    except KeyError as missing:
+        raise Failure("%s lacks the chunk %s" % (path, missing))
+    playable = []
+    for p in range(len(phdr) - 1):
+        for preset_zone in zones(pbag, pgen, phdr[p][3], phdr[p + 1][3]):
+            if GEN_INSTRUMENT not in preset_zone:
+                continue
+            lo, hi = key_range(preset_zone)
+            i = preset_zone[GEN_INSTRUMENT]
+            for zone in zones(ibag, igen, inst[i][1], inst[i + 1][1]):
+                zlo, zhi = key_range(zone)
+                if GEN_SAMPLE_ID in zone and max(lo, zlo) <= min(hi, zhi):
+                    playable.append((max(lo, zlo), min(hi, zhi), zone[GEN_SAMPLE_ID], zone.get(GEN_SAMPLE_MODES, 0)))
+    return headers, playable
+
+
+def check_polyphone(kit, sfz, scratch):
+    polyphone = need("polyphone", "polyphone")
+    out = os.path.join(scratch, "sf2")
+    os.makedirs(out)  # Polyphone writes only into a folder that exists
+    env = headless_env(os.path.join(scratch, "polyphone-home"))
+    os.makedirs(env["HOME"])
+    # Without a display Qt aborts unless told to draw off screen.
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    result = run([polyphone, "-1", "-i", sfz, "-d", out, "-o", "Quillmere"], env=env)
+    sf2 = os.path.join(out, "Quillmere.sf2")
+    if not os.path.isfile(sf2):
+        raise Failure("polyphone wrote no %s:\n%s" % (sf2, (result.stdout + result.stderr)[-2000:]))
+    headers, playable = read_sf2(sf2)
+    # The SF2 holds 16-bit samples: Polyphone cuts the WAV's 24 bits to 16,
+    # so each sample is within one 16-bit step of the WAV's.
+    tolerance = 1.0 / 32768 + 1e-9
+    used = set()
+    for k, sound in enumerate(kit.sounds):
+        key, where = FIRST_NOTE + k, "%s/%s on key %d" % (sound[0], sound[1], FIRST_NOTE + k)
+        ids = sorted(z[2] for z in playable if z[0] <= key <= z[1])
+        kinds = sorted(headers[i]["type"] for i in ids if i < len(headers))
+        if len(ids) != 2 or kinds != [RIGHT_SAMPLE, LEFT_SAMPLE]:
+            raise Failure("%s plays %s, not one stereo pair" % (where, [headers[i]["name"] for i in ids]))
+        left_id, right_id = sorted(ids, key=lambda i: headers[i]["type"] != LEFT_SAMPLE)
+        left, right = headers[left_id], headers[right_id]
+        if left["link"] != right_id or right["link"] != left_id:
+            raise Failure("%s: the samples %s and %s are not linked as a pair" % (where, left["name"], right["name"]))
+        wav = kit.sample(sound[2])
+        for header, channel in ((left, 0), (right, 1)):
+            if header["rate"] != RATE or len(header["audio"]) != len(wav):
+                raise Failure("%s: the SF2 sample %s has %d frames at %d Hz, the WAV %d at %d Hz"
+                              % (where, header["name"], len(header["audio"]), header["rate"], len(wav), RATE))
+            error = np.max(np.abs(header["audio"] - wav[:, channel]))
+            if error > tolerance:
+                raise Failure("%s: the SF2 sample %s differs from the WAV's channel %d by up to %.2g"
+                              % (where, header["name"], channel + 1, error))
+        if any(z[3] in (1, 3) for z in playable if z[0] <= key <= z[1]):
+            raise Failure("%s loops" % where)
+        used.update(ids)
+        print("  key %d: %-24s %-24s = %s" % (key, left["name"], right["name"], sound[2]))
+    last = FIRST_NOTE + len(kit.sounds) - 1
+    stray = sorted(z for z in playable if z[1] < FIRST_NOTE or z[0] > last)
+    if stray or len(used) != len(headers):
+        raise Failure("the SF2 holds more than the kit: zones %s, samples %s"
+                      % (stray, [h["name"] for i, h in enumerate(headers) if i not in used]))
+    print("ok: polyphone imported %s as %s: %d stereo samples, each on its key, each the kit's WAV to 16 bits"
+          % (os.path.basename(sfz), sf2, len(kit.sounds)))
 
 
 def main():
