@@ -205,7 +205,6 @@ private:
     juce::GZIPCompressorOutputStream gzip;
 };
 
-
 bool writePackage(const juce::File& kitFolder, const juce::String& kit, const std::vector<KitEntry>& entries,
                   const juce::File& target, juce::String& error)
 {
@@ -268,7 +267,7 @@ juce::StringArray problems(const std::vector<KitEntry>& entries)
     }
     for (const auto& [folded, sounds] : byFolded)
         if (sounds.size() > 1)
-            found.add(sounds.joinIntoString(" and ") + " would be one Hydrogen sample on Windows and macOS");
+            found.add(sounds.joinIntoString(" and ") + " would meet in one Hydrogen sample file");
     return found;
 }
 
