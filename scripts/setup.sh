@@ -16,7 +16,7 @@ packages=(
   lilv-utils sox xvfb xauth imagemagick
   lv2-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
   ardour
-  hydrogen drumgizmo
+  hydrogen drumgizmo polyphone
   g++-aarch64-linux-gnu qemu-user googletest
   dpkg-dev lintian desktop-file-utils
 )

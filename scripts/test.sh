@@ -313,24 +313,40 @@ check_render_kit() {
   kit_has out/kit Quillmere.sfz hydrogen/Quillmere/drumkit.xml hydrogen/Quillmere.h2drumkit \
     drumgizmo/drumkit.xml drumgizmo/midimap.xml
 }
-# "Using them": the samplers' commands on the kit above. No JACK server is
-# started for h2cli (it would try for seconds).
+# "Using them": the samplers' commands on the kit above, as the README writes
+# them (JACK_NO_START_SERVER=1 keeps h2cli from trying to start JACK for
+# seconds); song.mid stands for the user's own MIDI file.
 check_sampler_kits() {
   in_render_folder
   make_song
+  mkdir -p out/sf2
+  rm -f out/sf2/Quillmere.sf2
+  QT_QPA_PLATFORM=offscreen polyphone -1 -i out/kit/Quillmere.sfz -d out/sf2 -o Quillmere
+  [ "$(head -c 4 out/sf2/Quillmere.sf2)$(head -c 12 out/sf2/Quillmere.sf2 | tail -c 4)" = RIFFsfbk ] \
+    || fail "polyphone wrote no SF2 into out/sf2/Quillmere.sf2"
   JACK_NO_START_SERVER=1 h2cli -c out/kit/hydrogen/Quillmere
   grep -q "is valid" "$log" || fail "h2cli -c does not call the kit valid"
   [ -z "$(find out/kit/hydrogen -name '*.bak')" ] || fail "h2cli -c upgraded the kit in place"
   JACK_NO_START_SERVER=1 h2cli -x out/kit/hydrogen/Quillmere.h2drumkit
   [ -f "$HOME/.hydrogen/data/drumkits/Quillmere/drumkit.xml" ] || fail "h2cli -x installed no kit into ~/.hydrogen"
+  rm -f out/hydrogen-demo.wav
+  local before
+  before=$(wc -l <"$log")
+  JACK_NO_START_SERVER=1 h2cli -s /usr/share/hydrogen/data/demo_songs/GM_kit_demo1.h2song -k Quillmere \
+      -o out/hydrogen-demo.wav -r 48000 -b 24
+  ! awk -v from="$before" 'NR > from && /Unable to read/ { found = 1 } END { exit !found }' "$log" \
+    || fail "h2cli did not find the installed kit's samples"
+  wav_is out/hydrogen-demo.wav 48000 24 Signed
   dgvalidator out/kit/drumgizmo/drumkit.xml
   rm -f out/song?*.wav
   drumgizmo -i midifile -I file=song.mid,midimap=out/kit/drumgizmo/midimap.xml,speed=2 \
-    -o wavfile -O file=out/song,srate=48000 out/kit/drumgizmo/drumkit.xml
-  local channels=(out/song?*.wav) peak
-  [ -f "${channels[0]}" ] || fail "drumgizmo wrote no out/song*.wav"
-  peak=$(sox "${channels[0]}" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
-  awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "drumgizmo played silence (peak $peak)"
+            -o wavfile -O file=out/song,srate=48000 out/kit/drumgizmo/drumkit.xml
+  local channel peak
+  for channel in out/songLeft-0.wav out/songRight-1.wav; do
+    [ -f "$channel" ] || fail "drumgizmo wrote no $channel (it wrote: $(ls out))"
+    peak=$(sox "$channel" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+    awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "drumgizmo played silence into $channel (peak $peak)"
+  done
 }
 check_render_kit_groups() {
   render --export-kit out/kicks --group "Kicks - Soft" --group "Kicks - Hard" --format 24
@@ -388,7 +404,7 @@ readme_check "quillmere-render --preset ... --plot out/snare.png" check_render_p
 readme_check "quillmere-render --preset ... --set Decay=0.8 --set FxDistort=0.3" check_render_set
 readme_check "quillmere-render --state saved.bin --tempo 128" check_render_state
 readme_check "quillmere-render --export-kit out/kit" check_render_kit
-readme_check "h2cli -c, h2cli -x, dgvalidator and drumgizmo on that kit" check_sampler_kits
+readme_check "polyphone, h2cli -c, -x and -s, dgvalidator and drumgizmo on that kit" check_sampler_kits
 readme_check "quillmere-render --export-kit out/kicks --group ... --group ... --format 24" check_render_kit_groups
 readme_check "quillmere-render --export-kit out/kit --kit-formats wav,sfz" check_render_kit_formats
 readme_check "quillmere-render --export-kit out/drums --kit-name ... --kit-formats hydrogen,drumgizmo" check_render_kit_named

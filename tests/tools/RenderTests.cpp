@@ -6,8 +6,13 @@
 #include "../common/ScratchFolder.h"
 #include "FactoryLibrary.h"
 #include "Fft.h"
+#include "OneShotRender.h"
 #include "Parameters.h"
 #include "PluginPaths.h"
+#include "PluginProcessor.h"
+#include "Presets.h"
+#include "Renderer.h"
+#include "SoundFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -310,6 +315,7 @@ TEST_F(RenderTest, BadInputFailsAndWritesNothing)
         {"--midi", notMidi.getFullPathName(), existing.getFullPathName()},
         {"--export-kit", path("kit"), "--preset-dir", root, "--group", "Nope"},
         {"--export-kit", path("kit"), output},
+        {"--export-kit", path("kit"), "--preset-dir", root, "--no-latency-compensation"},
         {"--export-kit", path("kit"), "--preset-dir", root, "--kit-formats", "mp3"},
         {"--export-kit", path("kit"), "--preset-dir", root, "--kit-formats", ","},
         {"--export-kit", path("kit"), "--preset-dir", root, "--kit-name", "CON"},
@@ -508,7 +514,7 @@ TEST_F(RenderTest, KitExportIsCompleteAndByteIdenticalAcrossRuns)
     for (const auto& sound : sounds)
     {
         expected.add(sound + ".wav");
-        expected.add("hydrogen/Quillmere/" + sound + ".wav");
+        expected.add("hydrogen/Quillmere/" + sound.fromFirstOccurrenceOf("/", false, false) + ".wav");
         expected.add("drumgizmo/instruments/" + sound + ".xml");
     }
     expected.sort(false);
@@ -722,22 +728,22 @@ TEST_F(RenderTest, KitExportOfSeveralGroupsInTheChosenFormats)
     const juce::StringArray allFormats{"Quillmere.sfz", "drumgizmo/drumkit.xml",
                                        "drumgizmo/instruments/Kicks/Deep.xml", "drumgizmo/instruments/Toms/High.xml",
                                        "drumgizmo/instruments/Toms/Low.xml", "drumgizmo/midimap.xml",
-                                       "hydrogen/Quillmere.h2drumkit", "hydrogen/Quillmere/Kicks/Deep.wav",
-                                       "hydrogen/Quillmere/Toms/High.wav", "hydrogen/Quillmere/Toms/Low.wav",
+                                       "hydrogen/Quillmere.h2drumkit", "hydrogen/Quillmere/Deep.wav",
+                                       "hydrogen/Quillmere/High.wav", "hydrogen/Quillmere/Low.wav",
                                        "hydrogen/Quillmere/drumkit.xml"};
     const Case cases[] = {
         {"wav", nullptr, {}},
         {"sfz", nullptr, {"Quillmere.sfz"}},
         {"wav,hydrogen", nullptr,
-         {"hydrogen/Quillmere.h2drumkit", "hydrogen/Quillmere/Kicks/Deep.wav", "hydrogen/Quillmere/Toms/High.wav",
-          "hydrogen/Quillmere/Toms/Low.wav", "hydrogen/Quillmere/drumkit.xml"}},
+         {"hydrogen/Quillmere.h2drumkit", "hydrogen/Quillmere/Deep.wav", "hydrogen/Quillmere/High.wav",
+          "hydrogen/Quillmere/Low.wav", "hydrogen/Quillmere/drumkit.xml"}},
         {"drumgizmo, SFZ", nullptr,
          {"Quillmere.sfz", "drumgizmo/drumkit.xml", "drumgizmo/instruments/Kicks/Deep.xml",
           "drumgizmo/instruments/Toms/High.xml", "drumgizmo/instruments/Toms/Low.xml", "drumgizmo/midimap.xml"}},
         {nullptr, nullptr, allFormats},
         {"sfz,hydrogen", "Studio Kit",
-         {"Studio Kit.sfz", "hydrogen/Studio Kit.h2drumkit", "hydrogen/Studio Kit/Kicks/Deep.wav",
-          "hydrogen/Studio Kit/Toms/High.wav", "hydrogen/Studio Kit/Toms/Low.wav", "hydrogen/Studio Kit/drumkit.xml"}},
+         {"Studio Kit.sfz", "hydrogen/Studio Kit.h2drumkit", "hydrogen/Studio Kit/Deep.wav",
+          "hydrogen/Studio Kit/High.wav", "hydrogen/Studio Kit/Low.wav", "hydrogen/Studio Kit/drumkit.xml"}},
     };
     int run = 0;
     for (const auto& c : cases)
@@ -776,6 +782,100 @@ TEST_F(RenderTest, KitExportOfSeveralGroupsInTheChosenFormats)
             const auto xml = juce::parseXML(h2);
             ASSERT_NE(xml, nullptr);
             EXPECT_EQ(xml->getChildByName("name")->getAllSubText(), name);
+        }
+    }
+}
+
+// Hydrogen 1.2 reads an installed kit's samples from the kit folder itself,
+// so the copies sit there, not in group folders; a name that two groups
+// share (ignoring case, as Windows and macOS do) gets its group added.
+TEST_F(RenderTest, KitExportLaysTheHydrogenKitOutFlat)
+{
+    addPreset("Kicks", "Deep", {{"Decay", 0.1}});
+    addPreset("Kicks", "Low", {{"Decay", 0.2}});
+    addPreset("Snares", "Crack", {{"Decay", 0.1}, {"NoiseMix", 0.8}});
+    addPreset("Toms", "deep", {{"Decay", 0.3}});
+    addPreset("Toms", "Low", {{"Decay", 0.4}});
+    const auto kit = folder.getChildFile("kit");
+    const auto result = exportKit(kit, {"--kit-formats", "hydrogen"});
+    ASSERT_EQ(result.code, 0) << result.err;
+
+    // In manifest order: the kit's WAV and its copy in the Hydrogen kit.
+    const std::vector<std::pair<juce::String, juce::String>> expected = {{"Kicks/Deep.wav", "Deep (Kicks).wav"},
+                                                                         {"Kicks/Low.wav", "Low (Kicks).wav"},
+                                                                         {"Snares/Crack.wav", "Crack.wav"},
+                                                                         {"Toms/deep.wav", "deep (Toms).wav"},
+                                                                         {"Toms/Low.wav", "Low (Toms).wav"}};
+    const auto hydrogen = kit.getChildFile("hydrogen/Quillmere");
+    juce::StringArray files{"drumkit.xml"};
+    for (const auto& [wav, sample] : expected)
+        files.add(sample);
+    files.sort(false);
+    EXPECT_EQ(filesIn(hydrogen), files);
+
+    const auto xml = juce::parseXML(hydrogen.getChildFile("drumkit.xml"));
+    ASSERT_NE(xml, nullptr);
+    const auto* instruments = xml->getChildByName("instrumentList");
+    ASSERT_NE(instruments, nullptr);
+    ASSERT_EQ(instruments->getNumChildElements(), static_cast<int>(expected.size()));
+    size_t i = 0;
+    for (const auto* instrument : instruments->getChildIterator())
+    {
+        const auto& [wav, sample] = expected[i++];
+        const auto* component = instrument->getChildByName("instrumentComponent");
+        ASSERT_NE(component, nullptr);
+        ASSERT_NE(component->getChildByName("layer"), nullptr);
+        EXPECT_EQ(component->getChildByName("layer")->getChildElementAllSubText("filename", {}), sample);
+        juce::MemoryBlock copy, original;
+        ASSERT_TRUE(hydrogen.getChildFile(sample).loadFileAsData(copy)) << sample;
+        ASSERT_TRUE(kit.getChildFile(wav).loadFileAsData(original)) << wav;
+        EXPECT_TRUE(copy == original) << sample << " is not a copy of " << wav;
+    }
+}
+
+// A kit WAV is the one-shot the editor exports: the same preset chosen from
+// the plug-in's menu in a host at the kit's rate and tempo gives the same
+// bytes. Arpeggios and synced delays hear the tempo; Dub Siren rings past
+// the one-shot's 10 s.
+TEST_F(RenderTest, KitWavsAreTheEditorsExports)
+{
+    PluginPaths::TemporaryApplicationDataFolder newAccount; // the factory library, as the plug-in lists it
+    constexpr double rate = 44100.0, tempo = 137.0;
+    const juce::StringArray groups{"Arpeggiated", "Noise and Effects"};
+    const auto kit = folder.getChildFile("kit");
+    const auto result = runCli({"--export-kit", kit.getFullPathName(), "--group", groups[0], "--group", groups[1],
+                                "--rate", "44100", "--tempo", "137", "--kit-formats", "wav", "--jobs", "2"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(result.err.contains("Dub Siren: still sounding after 10 s")) << result.err;
+
+    for (const auto& group : groups)
+    {
+        const auto names = Presets::getPresetsInGroup(group);
+        ASSERT_FALSE(names.isEmpty()) << group;
+        for (const auto& name : names)
+        {
+            SCOPED_TRACE((group + "/" + name).toStdString());
+            auto processor = std::make_unique<QuillmereAudioProcessor>();
+            processor->setPlayConfigDetails(0, 2, rate, 512);
+            processor->prepareToPlay(rate, 512);
+            ASSERT_TRUE(Presets::loadPreset(processor.get(), group, name));
+            // One block from the host's transport: the plug-in learns its tempo.
+            QuillmereRender::HostPlayHead playHead(rate, tempo);
+            processor->setPlayHead(&playHead);
+            juce::AudioBuffer<float> block(2, 512);
+            juce::MidiBuffer midi;
+            processor->processBlock(block, midi);
+            processor->setPlayHead(nullptr);
+
+            const auto shot = OneShotRender::Render(processor->makeOneShotRequest());
+            const auto exported = SoundFile::encodeWav(shot.left.data(), shot.right.data(),
+                                                       static_cast<int>(shot.numSamples()), shot.sampleRate);
+            juce::MemoryBlock written;
+            ASSERT_TRUE(kit.getChildFile(group + "/" + name + ".wav").loadFileAsData(written));
+            EXPECT_EQ(written.getSize(), exported.getSize())
+                << (static_cast<juce::int64>(written.getSize()) - static_cast<juce::int64>(exported.getSize())) / 6
+                << " frames more in the kit";
+            EXPECT_TRUE(written == exported);
         }
     }
 }
@@ -848,6 +948,16 @@ TEST_F(RenderTest, KitExportRefusesNamesThatWouldClash)
         {{"Kicks/Low=Soft"}, {}, {"\"Kicks/Low=Soft\"", "'='", "SFZ"}},
         {{"Kicks/Low=Soft"}, {"--kit-formats", "wav,hydrogen,drumgizmo"}, {}},
         {many, {}, {"93 sounds", "36 to 127", "--kit-formats wav"}},
+        // The Hydrogen kit keeps its samples in one folder: a name two groups
+        // share gets its group added, and that may meet another name or grow
+        // too long for a file name.
+        {{"Kicks/Deep", "Toms/Deep", "Kicks/Deep (Toms)"},
+         {},
+         {"\"Kicks/Deep (Toms)\" (\"Deep (Toms).wav\") and \"Toms/Deep\"", "one Hydrogen sample"}},
+        {{"Kicks/Deep", "Toms/Deep", "Kicks/Deep (Toms)"}, {"--kit-formats", "sfz,drumgizmo"}, {}},
+        {{"Kicks - Hard Hitters/" + juce::String::repeatedString("N", 230), "Toms/" + juce::String::repeatedString("N", 230)},
+         {},
+         {"Hydrogen sample", "longer than 251 bytes"}},
         {many, {"--kit-formats", "hydrogen"}, {"93 sounds"}},
     };
     int run = 0;
@@ -956,6 +1066,8 @@ TEST_F(RenderTest, KitExportKeepsToItsOwnFolder)
     // of the formats left out go (folders too), and so does a temporary a
     // killed run left behind.
     ASSERT_TRUE(kit.getChildFile("Kicks/.Deep_temp1a2b3c4d.wav").replaceWithText("half a WAV"));
+    // Earlier exports kept the Hydrogen copies in group folders.
+    ASSERT_TRUE(kit.getChildFile("hydrogen/Quillmere/Kicks/Deep.wav").create());
     auto again = exportKit(kit, {"--group", "Kicks", "--kit-formats", "wav", "--rate", "44100"});
     ASSERT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(filesIn(kit), juce::StringArray({"Kicks/Deep.wav", "Kicks/Tight.wav", "manifest.csv"}));

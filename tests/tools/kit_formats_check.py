@@ -10,18 +10,23 @@ copies (an ampersand, an apostrophe, a comma, a non-ASCII letter) at 48 kHz
 into a folder of its own, then:
 
   hydrogen   h2cli checks the kit folder against Hydrogen's schema, installs
-             the .h2drumkit into a scratch HOME and renders a song that plays
-             several instruments at known ticks; every hit must sit on its
-             tick and be its instrument's sample.
+             the .h2drumkit into a scratch HOME, and renders a song whose own
+             instruments have no samples with -k, so that the installed kit
+             plays it: every hit must sit on its tick and be its
+             instrument's sample.
   drumgizmo  dgvalidator accepts the kit, and drumgizmo renders a MIDI file
              through it; every hit must be its note's sample, in order, near
              its time.
   sfz        the SFZ file is parsed: every region's sample exists, the keys
              run from 36 without gaps in manifest order, each region sits
              in a <group> labelled with its preset group, and plays one-shot.
+             Then Polyphone imports it and writes an SF2: every sound must be
+             in it as a stereo pair on its key, its audio the WAV's (to the
+             SF2's 16 bits), and nothing must loop.
 
-A missing program is a failure, never a skip. Hydrogen and DrumGizmo run
-headless: env -i with a scratch HOME, and no JACK server started.
+A missing program is a failure, never a skip. The samplers run headless:
+env -i with a scratch HOME, no JACK server started, and Qt's offscreen
+platform for Polyphone.
 """
 
 import argparse
@@ -43,13 +48,16 @@ FIRST_NOTE = 36
 GROUPS = ["Claps", "Kicks - Soft", "Toms"]
 # Copies of factory presets under names that XML, tar and file names must
 # carry through unchanged. The long ones take the two other forms of a path
-# in the .h2drumkit: split into a prefix and a name, and a pax header.
+# in the .h2drumkit: split into a prefix and a name, and a pax header. One
+# has the name of a sound in Toms: the Hydrogen kit keeps its samples in one
+# folder, where each of the two gets its group added.
 ODD_GROUP = "Odd & Ends"
 ODD_PRESETS = {"Rock 'n' Roll Kick": "Kicks - Hard/Warehouse Thump",
                "Café Snare": "Snares/Brush Snare",
                "Low, Soft Tom": "Toms/Low Floor Tom",
-               "Split Path Rim " + "-" * 70: "Percussion/Rim Click",
-               "Pax Path Clave " + "~" * 120: "Percussion/Clave"}
+               "Split Path Rim " + "-" * 80: "Percussion/Rim Click",
+               "Pax Path Clave " + "~" * 120: "Percussion/Clave",
+               "Electro Tom": "Percussion/Cowbell"}
 # A hit must leave less than this of its energy unexplained by its sample.
 # A wrong sample leaves about 0 dB, and one sample of misplacement -44 dB or
 # more for every factory sound (the deepest kick, Sub Thump, is the closest;
@@ -273,18 +281,21 @@ FRAMES_PER_TICK = RATE * 60 // BPM // TICKS_PER_QUARTER  # 1000
 PATTERN_TICKS = 4 * TICKS_PER_QUARTER  # one 4/4 bar, 4 s
 
 
-def h2song(kit_xml, kit_name, hits):
-    """A song whose instruments are the installed kit's, looked up in the
-    user's drumkits folder, and whose bars each hold one hit at `tick`."""
-    with open(kit_xml, encoding="utf-8") as f:
-        text = f.read()
-    instruments = []
-    for xml in re.findall(r"<instrument>.*?</instrument>", text, re.S):
-        # Where Hydrogen looks for the samples: the kit by name, in the user's
-        # folder (1), so only the installed copy can be played.
-        xml = re.sub(r"(<name>.*?</name>)", r"\1<drumkit>%s</drumkit><drumkitLookup>1</drumkitLookup>"
-                     % kit_name.replace("&", "&amp;"), xml, count=1)
-        instruments.append(xml)
+def hydrogen_sample(sound, sounds):
+    """The file name of a sound's copy in the Hydrogen kit folder: its name,
+    with its group added where another sound of the kit has that name
+    (ignoring case)."""
+    shared = sum(1 for s in sounds if s[1].lower() == sound[1].lower()) > 1
+    return "%s (%s).wav" % (sound[1], sound[0]) if shared else sound[1] + ".wav"
+
+
+def h2song(instrument_count, hits):
+    """A song of `instrument_count` instruments whose one sample exists
+    nowhere, so that only a kit loaded over it (-k) can sound, and one bar
+    per hit, (tick, instrument id), at that tick."""
+    instruments = ["""<instrument><id>%d</id><name>slot %d</name><instrumentComponent><component_id>0</component_id>
+<gain>1</gain><layer><filename>no such sample.wav</filename><min>0</min><max>1</max><gain>1</gain><pitch>0</pitch>
+</layer></instrumentComponent></instrument>""" % (k, k) for k in range(instrument_count)]
     patterns, sequence = [], []
     for bar, (tick, instrument_id) in enumerate(hits):
         patterns.append("""<pattern><name>bar%d</name><category></category><size>%d</size><denominator>4</denominator>
@@ -303,6 +314,15 @@ def h2song(kit_xml, kit_name, hits):
 <patternSequence>%s</patternSequence>
 </song>
 """ % (BPM, "\n".join(instruments), "\n".join(patterns), "\n".join(sequence))
+
+
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder) for n in names)
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as x, open(b, "rb") as y:
+        return x.read() == y.read()
 
 
 def check_hydrogen(args, scratch):
@@ -329,51 +349,67 @@ def check_hydrogen(args, scratch):
     instruments = root.find(ns + "instrumentList")
     listed = [(i.findtext(ns + "name"), i.find(ns + "instrumentComponent/" + ns + "layer").findtext(ns + "filename"),
                int(i.findtext(ns + "midiOutNote"))) for i in instruments]
-    expected = [(s[1], s[2], FIRST_NOTE + k) for k, s in enumerate(kit.sounds)]
+    samples = [hydrogen_sample(s, kit.sounds) for s in kit.sounds]
+    expected = [(s[1], sample, FIRST_NOTE + k) for k, (s, sample) in enumerate(zip(kit.sounds, samples))]
     if listed != expected:
         raise Failure("drumkit.xml's instruments (name, sample, note) are %s, expected %s" % (listed, expected))
-    for _, path, _ in listed:
-        with open(os.path.join(folder, path), "rb") as a, open(os.path.join(kit.folder, path), "rb") as b:
-            if a.read() != b.read():
-                raise Failure("the Hydrogen kit's %s differs from the kit's WAV" % path)
-    print("ok: h2cli -c accepts %s; its %d instruments play the kit's WAVs on notes %d to %d"
-          % (folder, len(listed), FIRST_NOTE, FIRST_NOTE + len(listed) - 1))
+    # Hydrogen reads an installed kit's samples from the kit folder itself.
+    if files_under(folder) != sorted(["drumkit.xml"] + samples):
+        raise Failure("the Hydrogen kit folder holds %s, expected drumkit.xml and %s" % (files_under(folder), samples))
+    for sound, sample in zip(kit.sounds, samples):
+        if not same_bytes(os.path.join(folder, sample), os.path.join(kit.folder, sound[2])):
+            raise Failure("the Hydrogen kit's %s differs from the kit's %s" % (sample, sound[2]))
+    print("ok: h2cli -c accepts %s; its %d instruments play copies of the kit's WAVs beside drumkit.xml on notes "
+          "%d to %d" % (folder, len(listed), FIRST_NOTE, FIRST_NOTE + len(listed) - 1))
 
-    # The package: a tar.gz whose first entry is the kit folder, installed
+    # The package: a tar.gz of the kit folder, the folder first, installed
     # by h2cli into the scratch HOME.
     with tarfile.open(package, "r:gz") as tar:
-        first = tar.getmembers()[0]
-        if first.name != name or not first.isdir():
-            raise Failure("the package's first entry is %r, not the folder %r" % (first.name, name))
+        members = [(m.name, m.isdir()) for m in tar.getmembers()]
+    packed = [(name, True), (name + "/drumkit.xml", False)] + [(name + "/" + sample, False) for sample in samples]
+    if members != packed:
+        raise Failure("the package holds %s, expected %s" % (members, packed))
     run([h2cli, "-x", package], env=env)
     installed = os.path.join(home, ".hydrogen", "data", "drumkits", name)
-    for relative in ["drumkit.xml"] + [s[2] for s in kit.sounds]:
-        with open(os.path.join(installed, relative), "rb") as a, open(os.path.join(folder, relative), "rb") as b:
-            if a.read() != b.read():
-                raise Failure("the installed kit's %s differs from the exported one" % relative)
+    if not os.path.isdir(installed) or files_under(installed) != files_under(folder):
+        raise Failure("h2cli -x installed %s, expected %s"
+                      % (files_under(installed) if os.path.isdir(installed) else "nothing", files_under(folder)))
+    for relative in files_under(folder):
+        if not same_bytes(os.path.join(installed, relative), os.path.join(folder, relative)):
+            raise Failure("the installed kit's %s differs from the exported one" % relative)
     print("ok: h2cli -x installed %s into %s" % (os.path.basename(package), installed))
 
     # A song: one bar per hit, the hit at a different tick of each bar and
-    # over before the bar ends (at most 2.5 s + 1.4 s of 4 s).
+    # over before the bar ends (at most 2.5 s + 1.4 s of 4 s). Its own
+    # instruments have no samples: -k loads the installed kit by name over
+    # them, as a user plays the kit with a song of theirs.
     ids = {s[2]: k for k, s in enumerate(kit.sounds)}
-    played = kit.pick(8, longest_seconds=1.4)
-    if len(played) < 8:
-        raise Failure("too few short sounds in the kit to play: %s" % played)
+    played = kit.pick(10, longest_seconds=1.4)
+    shared = [s for s in played if s[1] == "Electro Tom"]
+    if len(played) < 9 or len(shared) != 2:
+        raise Failure("the kit's short sounds do not include the nine to play, both Electro Toms among them: %s"
+                      % played)
     offsets = [0, 12, 48, 30, 96, 7, 120, 3]
     hits = [(offsets[k % len(offsets)], ids[s[2]]) for k, s in enumerate(played)]
     song = os.path.join(scratch, "check.h2song")
     with open(song, "w", encoding="utf-8") as f:
-        f.write(h2song(os.path.join(installed, "drumkit.xml"), name, hits))
+        f.write(h2song(len(kit.sounds), hits))
     out = os.path.join(scratch, "song.wav")
-    # h2cli exits 0 whatever happened: the audio decides.
-    run([h2cli, "-s", song, "-o", out, "-r", str(RATE), "-b", "24"], env=env)
+    # h2cli exits 0 whatever happened: its log and the audio decide.
+    result = run([h2cli, "-s", song, "-k", name, "-o", out, "-r", str(RATE), "-b", "24"], env=env)
+    log = result.stdout + result.stderr
+    for complaint in ("Unable to read", "No sample found"):
+        lines = [line for line in log.splitlines() if complaint in line]
+        if lines:
+            raise Failure("h2cli could not load the installed kit's samples (%d times %r):\n%s"
+                          % (len(lines), complaint, "\n".join(lines[:5])))
     if not os.path.exists(out):
         raise Failure("h2cli wrote no %s" % out)
     rate, audio = read_wav(out)
     if rate != RATE:
         raise Failure("h2cli rendered at %d Hz" % rate)
     if np.max(np.abs(audio)) == 0.0:
-        raise Failure("h2cli rendered silence: it did not find the installed kit's samples")
+        raise Failure("h2cli rendered silence: it did not play the installed kit")
     # Hydrogen plays a note on its tick exactly (no latency offline), so the
     # search allows one frame either way.
     expected = [((bar * PATTERN_TICKS + tick) * FRAMES_PER_TICK, played[bar]) for bar, (tick, _) in enumerate(hits)]
@@ -381,7 +417,8 @@ def check_hydrogen(args, scratch):
     found = check_hits(audio, expected, kit, (1, 1), "h2cli")
     if [f - e for f, (e, _) in zip(found, expected)] != [0] * len(found):
         raise Failure("h2cli's hits are not on their ticks")
-    print("ok: Hydrogen played %d instruments, each on its tick and each its own sample" % len(found))
+    print("ok: Hydrogen played %d instruments of the installed kit, each on its tick and each its own sample"
+          % len(found))
 
 
 # --- DrumGizmo ---------------------------------------------------------------
@@ -572,6 +609,142 @@ def check_sfz(args, scratch):
         raise Failure("the <group> headers are %s, one per preset group expected" % labels)
     print("ok: %s: %d one-shot regions on keys %d to %d in %d groups, every sample present"
           % (sfz, len(regions), keys[0], keys[-1], len(labels)))
+    check_polyphone(kit, sfz, scratch)
+
+
+# --- SF2, as Polyphone writes it from the SFZ file -----------------------------
+
+# SF2 generators (SoundFont 2.04, 8.1.3).
+GEN_INSTRUMENT, GEN_KEY_RANGE, GEN_SAMPLE_ID, GEN_SAMPLE_MODES = 41, 43, 53, 54
+LEFT_SAMPLE, RIGHT_SAMPLE = 4, 2
+
+
+def riff_chunks(data, start, end):
+    pos = start
+    while pos + 8 <= end:
+        kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        yield kind, pos + 8, size
+        pos += 8 + size + (size & 1)
+
+
+def records(chunk, fmt):
+    size = struct.calcsize(fmt)
+    return [struct.unpack(fmt, chunk[k:k + size]) for k in range(0, len(chunk) - size + 1, size)]
+
+
+def zones(bags, generators, first, end):
+    """The generator dicts of bags first..end-1. A first zone without its
+    terminal generator (instrument or sample) is global: the others take its
+    values unless they set their own."""
+    terminal = {GEN_INSTRUMENT, GEN_SAMPLE_ID}
+    found, common = [], {}
+    for bag in range(first, end):
+        gens = dict(generators[bags[bag][0]:bags[bag + 1][0]])
+        if bag == first and not terminal & gens.keys():
+            common = gens
+            continue
+        merged = dict(common)
+        merged.update(gens)
+        found.append(merged)
+    return found
+
+
+def key_range(gens):
+    value = gens.get(GEN_KEY_RANGE, 127 << 8)
+    return value & 0xFF, value >> 8
+
+
+def read_sf2(path):
+    """(sample headers, playable zones): each header a dict of name, type,
+    link, rate and audio (floats, -1 to 1); each zone (lowest key, highest
+    key, sample header index, sample modes), over every preset's
+    instruments, the preset zone's key range applied."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"sfbk":
+        raise Failure("%s is not a SoundFont 2 file" % path)
+    lists = {}
+    for kind, pos, size in riff_chunks(data, 12, len(data)):
+        if kind == b"LIST":
+            lists[data[pos:pos + 4]] = {k: data[p:p + n] for k, p, n in riff_chunks(data, pos + 4, pos + size)}
+    try:
+        sdta, pdta = lists[b"sdta"], lists[b"pdta"]
+        audio = np.frombuffer(sdta[b"smpl"], dtype="<i2").astype(np.int64)
+        scale = 32768.0
+        if b"sm24" in sdta:  # the low byte of 24-bit samples
+            audio = audio * 256 + np.frombuffer(sdta[b"sm24"], dtype=np.uint8)[:len(audio)]
+            scale *= 256
+        headers = []
+        for name, start, end, _, _, rate, _, _, link, kind in records(pdta[b"shdr"], "<20sIIIIIbbHH")[:-1]:
+            headers.append({"name": name.split(b"\0")[0].decode("latin-1"), "type": kind, "link": link,
+                            "rate": rate, "audio": audio[start:end] / scale})
+        inst = records(pdta[b"inst"], "<20sH")
+        ibag, igen = records(pdta[b"ibag"], "<HH"), records(pdta[b"igen"], "<HH")
+        phdr = records(pdta[b"phdr"], "<20sHHHIII")
+        pbag, pgen = records(pdta[b"pbag"], "<HH"), records(pdta[b"pgen"], "<HH")
+    except KeyError as missing:
+        raise Failure("%s lacks the chunk %s" % (path, missing))
+    playable = []
+    for p in range(len(phdr) - 1):
+        for preset_zone in zones(pbag, pgen, phdr[p][3], phdr[p + 1][3]):
+            if GEN_INSTRUMENT not in preset_zone:
+                continue
+            lo, hi = key_range(preset_zone)
+            i = preset_zone[GEN_INSTRUMENT]
+            for zone in zones(ibag, igen, inst[i][1], inst[i + 1][1]):
+                zlo, zhi = key_range(zone)
+                if GEN_SAMPLE_ID in zone and max(lo, zlo) <= min(hi, zhi):
+                    playable.append((max(lo, zlo), min(hi, zhi), zone[GEN_SAMPLE_ID], zone.get(GEN_SAMPLE_MODES, 0)))
+    return headers, playable
+
+
+def check_polyphone(kit, sfz, scratch):
+    polyphone = need("polyphone", "polyphone")
+    out = os.path.join(scratch, "sf2")
+    os.makedirs(out)  # Polyphone writes only into a folder that exists
+    env = headless_env(os.path.join(scratch, "polyphone-home"))
+    os.makedirs(env["HOME"])
+    # Without a display Qt aborts unless told to draw off screen.
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    result = run([polyphone, "-1", "-i", sfz, "-d", out, "-o", "Quillmere"], env=env)
+    sf2 = os.path.join(out, "Quillmere.sf2")
+    if not os.path.isfile(sf2):
+        raise Failure("polyphone wrote no %s:\n%s" % (sf2, (result.stdout + result.stderr)[-2000:]))
+    headers, playable = read_sf2(sf2)
+    # The SF2 holds 16-bit samples: Polyphone cuts the WAV's 24 bits to 16,
+    # so each sample is within one 16-bit step of the WAV's.
+    tolerance = 1.0 / 32768 + 1e-9
+    used = set()
+    for k, sound in enumerate(kit.sounds):
+        key, where = FIRST_NOTE + k, "%s/%s on key %d" % (sound[0], sound[1], FIRST_NOTE + k)
+        ids = sorted(z[2] for z in playable if z[0] <= key <= z[1])
+        kinds = sorted(headers[i]["type"] for i in ids if i < len(headers))
+        if len(ids) != 2 or kinds != [RIGHT_SAMPLE, LEFT_SAMPLE]:
+            raise Failure("%s plays %s, not one stereo pair" % (where, [headers[i]["name"] for i in ids]))
+        left_id, right_id = sorted(ids, key=lambda i: headers[i]["type"] != LEFT_SAMPLE)
+        left, right = headers[left_id], headers[right_id]
+        if left["link"] != right_id or right["link"] != left_id:
+            raise Failure("%s: the samples %s and %s are not linked as a pair" % (where, left["name"], right["name"]))
+        wav = kit.sample(sound[2])
+        for header, channel in ((left, 0), (right, 1)):
+            if header["rate"] != RATE or len(header["audio"]) != len(wav):
+                raise Failure("%s: the SF2 sample %s has %d frames at %d Hz, the WAV %d at %d Hz"
+                              % (where, header["name"], len(header["audio"]), header["rate"], len(wav), RATE))
+            error = np.max(np.abs(header["audio"] - wav[:, channel]))
+            if error > tolerance:
+                raise Failure("%s: the SF2 sample %s differs from the WAV's channel %d by up to %.2g"
+                              % (where, header["name"], channel + 1, error))
+        if any(z[3] in (1, 3) for z in playable if z[0] <= key <= z[1]):
+            raise Failure("%s loops" % where)
+        used.update(ids)
+        print("  key %d: %-24s %-24s = %s" % (key, left["name"], right["name"], sound[2]))
+    last = FIRST_NOTE + len(kit.sounds) - 1
+    stray = sorted(z for z in playable if z[1] < FIRST_NOTE or z[0] > last)
+    if stray or len(used) != len(headers):
+        raise Failure("the SF2 holds more than the kit: zones %s, samples %s"
+                      % (stray, [h["name"] for i, h in enumerate(headers) if i not in used]))
+    print("ok: polyphone imported %s as %s: %d stereo samples, each on its key, each the kit's WAV to 16 bits"
+          % (os.path.basename(sfz), sf2, len(kit.sounds)))
 
 
 def main():

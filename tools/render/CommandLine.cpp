@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "KitExport.h"
+#include "OneShotRender.h"
 #include "PluginPaths.h"
 #include "PluginProcessor.h"
 #include "Plot.h"
@@ -240,10 +241,11 @@ bool parseArguments(const juce::StringArray& args, Options& options, juce::Strin
     if (options.kitFolder != juce::File())
     {
         if (options.output != juce::File() || options.midiFile != juce::File() || options.plot != juce::File()
-            || options.preset.isNotEmpty() || options.stateFile != juce::File() || options.render.seconds > 0.0)
+            || options.preset.isNotEmpty() || options.stateFile != juce::File() || options.render.seconds > 0.0
+            || !options.render.compensateLatency)
         {
             error = "--export-kit renders every preset as a one-shot: it takes no output file, --midi, --plot, "
-                    "--preset, --state or --seconds";
+                    "--preset, --state, --seconds or --no-latency-compensation";
             return false;
         }
         return true;
@@ -354,9 +356,9 @@ int exportKitCommand(const Options& options, const Console& console)
         }
         ++written;
         groups.addIfNotAlreadyThere(entry.group);
-        if (entry.hitTailCap)
+        if (entry.reachedLimit)
             console.err("quillmere-render: " + entry.group + "/" + entry.name + ": still sounding after "
-                        + juce::String(static_cast<int>(settings.render.tailCapSeconds)) + " s, cut there");
+                        + juce::String(static_cast<int>(OneShotRender::kMaxSeconds)) + " s, cut there");
     }
     if (report.writeError.isNotEmpty())
     {
@@ -495,15 +497,16 @@ juce::String usageText()
            "  --no-latency-compensation   keep the plug-in's latency at the start of the file\n"
            "  --plot FILE.png    also draw the waveform and spectrogram\n"
            "Kit:\n"
-           "  --export-kit DIR   every preset as a one-shot (middle C, full velocity) in DIR/<group>/,\n"
-           "                     with DIR/manifest.csv, and as sampler instruments playing them, one\n"
-           "                     MIDI note each from 36 in manifest order\n"
+           "  --export-kit DIR   every preset as the one-shot the editor exports (middle C, full\n"
+           "                     velocity, at --rate and --tempo) in DIR/<group>/, with DIR/manifest.csv,\n"
+           "                     and as sampler instruments playing them, one MIDI note each from 36 in\n"
+           "                     manifest order\n"
            "  --group NAME       only this group (repeat for several)\n"
            "  --kit-formats LIST comma-separated, default all (the WAVs are always written):\n"
            "                       wav        DIR/<group>/<name>.wav and DIR/manifest.csv\n"
            "                       sfz        DIR/<kit name>.sfz\n"
            "                       hydrogen   DIR/hydrogen/<kit name>/drumkit.xml (a kit folder with its\n"
-           "                                  samples) and DIR/hydrogen/<kit name>.h2drumkit\n"
+           "                                  samples beside it) and DIR/hydrogen/<kit name>.h2drumkit\n"
            "                       drumgizmo  DIR/drumgizmo/drumkit.xml, midimap.xml, instruments/\n"
            "  --kit-name NAME    the kits' and the SFZ file's name (default Quillmere)\n"
            "  --force            write into DIR even when it holds another kit or other files\n"

@@ -1,5 +1,10 @@
 #include "KitExport.h"
 
+#include "KitDrumGizmo.h"
+#include "KitHydrogen.h"
+#include "KitSfz.h"
+#include "KitWriting.h"
+#include "OneShotRender.h"
 #include "PluginProcessor.h"
 
 #include <atomic>
@@ -88,52 +93,22 @@ juce::String someOf(const juce::StringArray& items, int shown = 5)
     return text;
 }
 
-juce::String xmlEscaped(const juce::String& text)
-{
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\"", "&quot;").replace("'", "&apos;");
-}
-
-juce::String rateText(double rate)
-{
-    return juce::String(juce::roundToInt(rate));
-}
-
 //==============================================================================
-// Where everything goes, relative to the kit folder.
-namespace Layout
-{
-juce::String sfz(const juce::String& kit) { return kit + ".sfz"; }
-juce::String hydrogenFolder(const juce::String& kit) { return "hydrogen/" + kit; }
-juce::String hydrogenPackage(const juce::String& kit) { return "hydrogen/" + kit + ".h2drumkit"; }
-const juce::String drumgizmoKit = "drumgizmo/drumkit.xml";
-const juce::String drumgizmoMidimap = "drumgizmo/midimap.xml";
-juce::String drumgizmoInstrument(const KitEntry& e) { return "drumgizmo/instruments/" + e.group + "/" + e.name + ".xml"; }
-
-// Every file the export writes for these entries in these formats.
-juce::StringArray files(const std::vector<KitEntry>& entries, const juce::String& kit, const KitFormats& formats)
+// Every file the export writes for these entries in these formats, relative
+// to the kit folder.
+juce::StringArray kitFiles(const std::vector<KitEntry>& entries, const juce::String& kit, const KitFormats& formats)
 {
     juce::StringArray paths{manifestName};
     for (const auto& e : entries)
         paths.add(e.relativePath);
     if (formats.sfz)
-        paths.add(sfz(kit));
+        paths.addArray(SfzKit::files(kit));
     if (formats.hydrogen)
-    {
-        paths.add(hydrogenFolder(kit) + "/drumkit.xml");
-        for (const auto& e : entries)
-            paths.add(hydrogenFolder(kit) + "/" + e.relativePath);
-        paths.add(hydrogenPackage(kit));
-    }
+        paths.addArray(HydrogenKit::files(entries, kit));
     if (formats.drumgizmo)
-    {
-        paths.add(drumgizmoKit);
-        paths.add(drumgizmoMidimap);
-        for (const auto& e : entries)
-            paths.add(drumgizmoInstrument(e));
-    }
+        paths.addArray(DrumGizmoKit::files(entries));
     return paths;
 }
-} // namespace Layout
 
 //==============================================================================
 // The instrument files. Sound i of `written` plays on note kFirstKitNote + i.
@@ -147,398 +122,12 @@ std::vector<KitEntry> writtenEntries(const std::vector<KitEntry>& entries)
     return written;
 }
 
-juce::String sfzText(const std::vector<KitEntry>& entries, const juce::String& kit, double rate)
-{
-    juce::String text;
-    text << "// " << kit << ": " << static_cast<int>(entries.size()) << " one-shots at " << rateText(rate)
-         << " Hz from Quillmere presets, written by quillmere-render.\n"
-         << "// One key per sound from " << kFirstKitNote << "; sample paths are relative to this file.\n";
-    juce::String group;
-    int note = kFirstKitNote;
-    for (const auto& e : entries)
-    {
-        if (note == kFirstKitNote || e.group != group)
-        {
-            group = e.group;
-            // One opcode per line: values may hold spaces.
-            text << "\n<group>\ngroup_label=" << group << "\nloop_mode=one_shot\n";
-        }
-        text << "<region>\nkey=" << note++ << "\nregion_label=" << e.name << "\nsample=" << e.relativePath << "\n";
-    }
-    return text;
-}
-
-// Hydrogen checks drumkit.xml against its schema, in which the order of the
-// elements matters.
-juce::String hydrogenDrumkitXml(const std::vector<KitEntry>& entries, const juce::String& kit, double rate)
-{
-    juce::String x;
-    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<drumkit_info xmlns=\"http://www.hydrogen-music.org/drumkit\">\n"
-      << " <name>" << xmlEscaped(kit) << "</name>\n"
-      << " <author></author>\n"
-      << " <info>" << static_cast<int>(entries.size()) << " one-shots at " << rateText(rate)
-      << " Hz from Quillmere presets, written by quillmere-render.</info>\n"
-      << " <license></license>\n"
-      << " <image></image>\n"
-      << " <imageLicense></imageLicense>\n"
-      << " <componentList>\n"
-      << "  <drumkitComponent>\n   <id>0</id>\n   <name>Main</name>\n   <volume>1</volume>\n  </drumkitComponent>\n"
-      << " </componentList>\n"
-      << " <instrumentList>\n";
-    int id = 0;
-    for (const auto& e : entries)
-    {
-        x << "  <instrument>\n"
-          << "   <id>" << id << "</id>\n"
-          << "   <name>" << xmlEscaped(e.name) << "</name>\n"
-          << "   <volume>1</volume>\n"
-          << "   <isMuted>false</isMuted>\n"
-          << "   <isSoloed>false</isSoloed>\n"
-          << "   <pan>0</pan>\n"
-          << "   <pitchOffset>0</pitchOffset>\n"
-          << "   <randomPitchFactor>0</randomPitchFactor>\n"
-          << "   <gain>1</gain>\n"
-          << "   <applyVelocity>true</applyVelocity>\n"
-          << "   <filterActive>false</filterActive>\n"
-          << "   <filterCutoff>1</filterCutoff>\n"
-          << "   <filterResonance>0</filterResonance>\n"
-          << "   <Attack>0</Attack>\n"
-          << "   <Decay>0</Decay>\n"
-          << "   <Sustain>1</Sustain>\n"
-          << "   <Release>1000</Release>\n"
-          << "   <muteGroup>-1</muteGroup>\n"
-          << "   <midiOutChannel>-1</midiOutChannel>\n"
-          << "   <midiOutNote>" << (kFirstKitNote + id) << "</midiOutNote>\n"
-          << "   <isStopNote>false</isStopNote>\n"
-          << "   <sampleSelectionAlgo>VELOCITY</sampleSelectionAlgo>\n"
-          << "   <isHihat>-1</isHihat>\n"
-          << "   <lower_cc>0</lower_cc>\n"
-          << "   <higher_cc>127</higher_cc>\n"
-          << "   <FX1Level>0</FX1Level>\n   <FX2Level>0</FX2Level>\n   <FX3Level>0</FX3Level>\n   <FX4Level>0</FX4Level>\n"
-          << "   <instrumentComponent>\n"
-          << "    <component_id>0</component_id>\n"
-          << "    <gain>1</gain>\n"
-          << "    <layer>\n"
-          << "     <filename>" << xmlEscaped(e.relativePath) << "</filename>\n"
-          << "     <min>0</min>\n     <max>1</max>\n     <gain>1</gain>\n     <pitch>0</pitch>\n"
-          << "    </layer>\n"
-          << "   </instrumentComponent>\n"
-          << "  </instrument>\n";
-        ++id;
-    }
-    x << " </instrumentList>\n</drumkit_info>\n";
-    return x;
-}
-
-// DrumGizmo names instruments in its MIDI map: "group/name" is unique, since
-// neither part may hold a slash.
-juce::String drumgizmoName(const KitEntry& e)
-{
-    return e.group + "/" + e.name;
-}
-
-juce::String drumgizmoDrumkitXml(const std::vector<KitEntry>& entries, const juce::String& kit, double rate)
-{
-    juce::String x;
-    // Without samplerate DrumGizmo takes 44100 and would play every sample
-    // at the wrong speed.
-    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<drumkit version=\"2.0\" name=\"" << xmlEscaped(kit) << "\" samplerate=\"" << rateText(rate) << "\">\n"
-      << "  <metadata>\n"
-      << "    <title>" << xmlEscaped(kit) << "</title>\n"
-      << "    <description>" << static_cast<int>(entries.size()) << " one-shots at " << rateText(rate)
-      << " Hz from Quillmere presets, written by quillmere-render.</description>\n"
-      << "  </metadata>\n"
-      << "  <channels>\n    <channel name=\"Left\"/>\n    <channel name=\"Right\"/>\n  </channels>\n"
-      << "  <instruments>\n";
-    for (const auto& e : entries)
-        x << "    <instrument name=\"" << xmlEscaped(drumgizmoName(e)) << "\" file=\""
-          << xmlEscaped(Layout::drumgizmoInstrument(e).fromFirstOccurrenceOf("drumgizmo/", false, false)) << "\">\n"
-          << "      <channelmap in=\"Left\" out=\"Left\" main=\"true\"/>\n"
-          << "      <channelmap in=\"Right\" out=\"Right\" main=\"true\"/>\n"
-          << "    </instrument>\n";
-    x << "  </instruments>\n</drumkit>\n";
-    return x;
-}
-
-// The instrument file sits three folders below the kit folder
-// (drumgizmo/instruments/<group>/) and plays the kit's own WAV.
-juce::String drumgizmoInstrumentXml(const KitEntry& e)
-{
-    const auto sample = xmlEscaped("../../../" + e.relativePath);
-    juce::String x;
-    x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<instrument version=\"2.0\" name=\"" << xmlEscaped(drumgizmoName(e)) << "\">\n"
-      << "  <samples>\n"
-      << "    <sample name=\"" << xmlEscaped(e.name) << "\" power=\"1\">\n"
-      << "      <audiofile channel=\"Left\" file=\"" << sample << "\" filechannel=\"1\"/>\n"
-      << "      <audiofile channel=\"Right\" file=\"" << sample << "\" filechannel=\"2\"/>\n"
-      << "    </sample>\n"
-      << "  </samples>\n"
-      << "</instrument>\n";
-    return x;
-}
-
-juce::String drumgizmoMidimapXml(const std::vector<KitEntry>& entries)
-{
-    juce::String x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<midimap>\n";
-    int note = kFirstKitNote;
-    for (const auto& e : entries)
-        x << "  <map note=\"" << note++ << "\" instr=\"" << xmlEscaped(drumgizmoName(e)) << "\"/>\n";
-    return x + "</midimap>\n";
-}
-
-//==============================================================================
-// A tar.gz with fixed owners, modes and times, so that the same kit always
-// packs to the same bytes.
-class TarWriter
-{
-public:
-    explicit TarWriter(juce::OutputStream& destination)
-        : gzip(destination, 6, juce::GZIPCompressorOutputStream::windowBitsGZIP)
-    {
-    }
-
-    bool addFolder(const juce::String& path) { return header(path + "/", '5', 0); }
-
-    bool addFile(const juce::String& path, const juce::File& source)
-    {
-        juce::FileInputStream in(source);
-        if (!in.openedOk())
-            return false;
-        const auto size = in.getTotalLength();
-        if (!header(path, '0', size))
-            return false;
-        if (gzip.writeFromInputStream(in, -1) != size)
-            return false;
-        return pad(size);
-    }
-
-    bool addText(const juce::String& path, const juce::String& text)
-    {
-        const auto size = static_cast<juce::int64>(text.getNumBytesAsUTF8());
-        return header(path, '0', size) && gzip.write(text.toRawUTF8(), static_cast<size_t>(size)) && pad(size);
-    }
-
-    bool finish()
-    {
-        char zeros[1024] = {};
-        const bool ok = gzip.write(zeros, sizeof(zeros));
-        gzip.flush();
-        return ok;
-    }
-
-private:
-    static void octal(char* field, int width, juce::int64 value)
-    {
-        // width - 1 digits and a NUL.
-        for (int i = width - 2; i >= 0; --i)
-        {
-            field[i] = static_cast<char>('0' + (value & 7));
-            value >>= 3;
-        }
-        field[width - 1] = 0;
-    }
-
-    // ustar: a path longer than 100 bytes is split at a slash into a prefix
-    // of up to 155 bytes and a name of up to 100; longer paths go into a
-    // pax extended header first.
-    static bool splitPath(const juce::String& path, std::string& prefix, std::string& name)
-    {
-        const std::string p = path.toStdString();
-        if (p.size() <= 100)
-        {
-            prefix.clear();
-            name = p;
-            return true;
-        }
-        for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
-            if (slash <= 155 && p.size() - slash - 1 <= 100 && p.size() - slash - 1 > 0)
-            {
-                prefix = p.substr(0, slash);
-                name = p.substr(slash + 1);
-                return true;
-            }
-        return false;
-    }
-
-    bool block(char type, const std::string& prefix, const std::string& name, juce::int64 size)
-    {
-        char h[512] = {};
-        std::memcpy(h, name.data(), juce::jmin<size_t>(name.size(), 100));
-        octal(h + 100, 8, type == '5' ? 0755 : 0644);
-        octal(h + 108, 8, 0);
-        octal(h + 116, 8, 0);
-        octal(h + 124, 12, size);
-        octal(h + 136, 12, 0);
-        std::memset(h + 148, ' ', 8);
-        h[156] = type;
-        std::memcpy(h + 257, "ustar", 6);
-        std::memcpy(h + 263, "00", 2);
-        std::memcpy(h + 345, prefix.data(), juce::jmin<size_t>(prefix.size(), 155));
-        unsigned sum = 0;
-        for (unsigned char c : h)
-            sum += c;
-        octal(h + 148, 7, sum);
-        h[155] = ' ';
-        return gzip.write(h, sizeof(h));
-    }
-
-    bool header(const juce::String& path, char type, juce::int64 size)
-    {
-        std::string prefix, name;
-        if (!splitPath(path, prefix, name))
-        {
-            // "LEN path=VALUE\n", where LEN counts itself.
-            const std::string value = " path=" + path.toStdString() + "\n";
-            size_t length = value.size() + 1;
-            while (std::to_string(length).size() + value.size() != length)
-                ++length;
-            const std::string record = std::to_string(length) + value;
-            if (!block('x', {}, "PaxHeader", static_cast<juce::int64>(record.size()))
-                || !gzip.write(record.data(), record.size()) || !pad(static_cast<juce::int64>(record.size())))
-                return false;
-            prefix.clear();
-            name = path.toStdString().substr(0, 100);
-        }
-        return block(type, prefix, name, size);
-    }
-
-    bool pad(juce::int64 size)
-    {
-        const auto rest = static_cast<size_t>((512 - size % 512) % 512);
-        const char zeros[512] = {};
-        return rest == 0 || gzip.write(zeros, rest);
-    }
-
-    juce::GZIPCompressorOutputStream gzip;
-};
-
-//==============================================================================
-// Writing the files.
-
-bool makeParentFolder(const juce::File& file, juce::String& error)
-{
-    const auto folder = file.getParentDirectory();
-    // Two workers of one group may make its folder at the same moment; the
-    // one whose mkdir loses the race finds the folder there.
-    if (!folder.createDirectory() && !folder.isDirectory())
-    {
-        error = "cannot create the folder '" + folder.getFullPathName() + "'";
-        return false;
-    }
-    return true;
-}
-
-bool writeText(const juce::File& target, const juce::String& text, juce::String& error)
-{
-    if (!makeParentFolder(target, error))
-        return false;
-    PendingFile file(target);
-    if (!file.getTemporary().replaceWithText(text, false, false, "\n"))
-    {
-        error = "cannot write '" + target.getFullPathName() + "'";
-        return false;
-    }
-    return file.commit(error);
-}
-
-bool copyFile(const juce::File& source, const juce::File& target, juce::String& error)
-{
-    if (!makeParentFolder(target, error))
-        return false;
-    PendingFile file(target);
-    if (!source.copyFileTo(file.getTemporary()))
-    {
-        error = "cannot copy '" + source.getFullPathName() + "' to '" + target.getFullPathName() + "'";
-        return false;
-    }
-    return file.commit(error);
-}
-
-bool writeHydrogenPackage(const juce::File& kitFolder, const juce::String& kit,
-                          const std::vector<KitEntry>& entries, const juce::File& target, juce::String& error)
-{
-    if (!makeParentFolder(target, error))
-        return false;
-    PendingFile file(target);
-    bool ok = true;
-    {
-        juce::FileOutputStream out(file.getTemporary());
-        if (out.failedToOpen())
-        {
-            error = "cannot write '" + target.getFullPathName() + "': " + out.getStatus().getErrorMessage();
-            return false;
-        }
-        out.setPosition(0);
-        out.truncate();
-        TarWriter tar(out);
-        // The kit folder is the first entry: Hydrogen installs the package
-        // by unpacking it into its drumkits folder.
-        ok = tar.addFolder(kit) && tar.addFile(kit + "/drumkit.xml", kitFolder.getChildFile("drumkit.xml"));
-        juce::String group;
-        for (const auto& e : entries)
-        {
-            if (!ok)
-                break;
-            if (e.group != group)
-            {
-                group = e.group;
-                ok = tar.addFolder(kit + "/" + group);
-            }
-            ok = ok && tar.addFile(kit + "/" + e.relativePath, kitFolder.getChildFile(e.relativePath));
-        }
-        ok = ok && tar.finish();
-        out.flush();
-        ok = ok && out.getStatus().wasOk();
-    }
-    if (!ok)
-    {
-        error = "writing '" + target.getFullPathName() + "' failed (disk full?)";
-        return false;
-    }
-    return file.commit(error);
-}
-
 bool writeInstruments(const KitSettings& settings, const std::vector<KitEntry>& entries, juce::StringArray& written,
                       juce::String& error)
 {
-    const auto& kit = settings.name;
-    const auto rate = settings.render.rate;
-    const auto at = [&](const juce::String& relative) { return settings.folder.getChildFile(relative); };
-
-    if (settings.formats.sfz)
-    {
-        if (!writeText(at(Layout::sfz(kit)), sfzText(entries, kit, rate), error))
-            return false;
-        written.add(at(Layout::sfz(kit)).getFullPathName());
-    }
-    if (settings.formats.hydrogen)
-    {
-        const auto folder = at(Layout::hydrogenFolder(kit));
-        // Hydrogen installs a kit by copying its folder: it holds its own samples.
-        for (const auto& e : entries)
-            if (!copyFile(at(e.relativePath), folder.getChildFile(e.relativePath), error))
-                return false;
-        if (!writeText(folder.getChildFile("drumkit.xml"), hydrogenDrumkitXml(entries, kit, rate), error)
-            || !writeHydrogenPackage(folder, kit, entries, at(Layout::hydrogenPackage(kit)), error))
-            return false;
-        written.add(folder.getFullPathName());
-        written.add(at(Layout::hydrogenPackage(kit)).getFullPathName());
-    }
-    if (settings.formats.drumgizmo)
-    {
-        for (const auto& e : entries)
-            if (!writeText(at(Layout::drumgizmoInstrument(e)), drumgizmoInstrumentXml(e), error))
-                return false;
-        if (!writeText(at(Layout::drumgizmoMidimap), drumgizmoMidimapXml(entries), error)
-            || !writeText(at(Layout::drumgizmoKit), drumgizmoDrumkitXml(entries, kit, rate), error))
-            return false;
-        written.add(at(Layout::drumgizmoKit).getFullPathName());
-        written.add(at(Layout::drumgizmoMidimap).getFullPathName());
-    }
-    return true;
+    return (!settings.formats.sfz || SfzKit::write(settings, entries, written, error))
+           && (!settings.formats.hydrogen || HydrogenKit::write(settings, entries, written, error))
+           && (!settings.formats.drumgizmo || DrumGizmoKit::write(settings, entries, written, error));
 }
 
 //==============================================================================
@@ -640,15 +229,19 @@ bool checkFolderOwnership(const KitSettings& settings, const std::vector<KitEntr
 {
     const auto& folder = settings.folder;
     const KitFormats all;
-    for (const auto& path : Layout::files(entries, settings.name, all))
-        ours.insert(path);
+    const auto addOurs = [&](const std::vector<KitEntry>& kitEntries) {
+        for (const auto& path : kitFiles(kitEntries, settings.name, all))
+            ours.insert(path);
+        for (const auto& path : HydrogenKit::earlierFiles(kitEntries, settings.name))
+            ours.insert(path);
+    };
+    addOurs(entries);
     if (!folder.isDirectory())
         return true;
 
     const auto old = readOldManifest(folder);
     if (old.readable)
-        for (const auto& p : Layout::files(old.entries, settings.name, all))
-            ours.insert(p);
+        addOurs(old.entries);
     if (settings.force || filesNotIn(folder, {}, 1).isEmpty())
         return true;
 
@@ -762,6 +355,9 @@ void removeLeftovers(const juce::File& folder, const std::set<juce::String>& our
             d.deleteFile();
 }
 
+// The sound as the editor's export renders it (OneShotRender), at the kit's
+// rate and tempo, so a kit WAV and a WAV dragged out of the plug-in are the
+// same one-shot. The processor only reads the preset into parameter values.
 void renderEntry(const KitSettings& settings, KitEntry& entry)
 {
     std::unique_ptr<QuillmereAudioProcessor> processor;
@@ -769,22 +365,30 @@ void renderEntry(const KitSettings& settings, KitEntry& entry)
         std::lock_guard<std::mutex> guard(constructionLock);
         processor = std::make_unique<QuillmereAudioProcessor>();
     }
-    prepareProcessor(*processor, settings.render);
 
     juce::String error;
     if (loadPreset(*processor, settings.root, entry.group, entry.name, error))
     {
         applyOverrides(*processor, settings.overrides);
-        auto result = render(*processor, oneShot(settings.render.tempo), settings.render);
-        entry.samples = result.audio.getNumSamples();
-        entry.peakDb = measureLevels(result.audio).peakDb;
-        entry.hitTailCap = result.hitTailCap;
+        auto request = processor->makeOneShotRequest();
+        processor.reset();
+        request.sampleRate = settings.render.rate;
+        request.tempo = settings.render.tempo;
+        request.blockSize = settings.render.blockSize;
+        auto shot = OneShotRender::Render(request);
+
+        const int length = static_cast<int>(shot.numSamples());
+        float* channels[] = {shot.left.data(), shot.right.data()};
+        const juce::AudioBuffer<float> audio(channels, 2, length);
+        entry.samples = length;
+        entry.peakDb = measureLevels(audio).peakDb;
+        entry.reachedLimit = shot.reachedLimit;
 
         const auto target = settings.folder.getChildFile(entry.relativePath);
-        if (makeParentFolder(target, error))
+        if (KitWriting::makeParentFolder(target, error))
         {
             PendingFile file(target);
-            if (writeWav(file, result.audio, settings.render.rate, settings.format, error))
+            if (writeWav(file, audio, shot.sampleRate, settings.format, error))
                 file.commit(error);
         }
     }
@@ -905,10 +509,9 @@ bool listKitEntries(const KitSettings& settings, std::vector<KitEntry>& entries,
         }
     }
     if (settings.formats.sfz)
-        for (const auto& e : entries)
-            if (e.group.containsChar('=') || e.name.containsChar('='))
-                problems.add(quoted(e.group + "/" + e.name) + " contains '=', which an SFZ file cannot hold in a "
-                             "sample path");
+        problems.addArray(SfzKit::problems(entries));
+    if (settings.formats.hydrogen)
+        problems.addArray(HydrogenKit::problems(entries));
 
     if (!problems.isEmpty())
     {
@@ -962,7 +565,7 @@ bool exportKit(const KitSettings& settings, KitReport& report, juce::String& err
     std::set<juce::String> ours;
     if (!checkFolderOwnership(settings, report.entries, ours, error))
         return false;
-    const auto targets = Layout::files(report.entries, settings.name, settings.formats);
+    const auto targets = kitFiles(report.entries, settings.name, settings.formats);
     if (!checkTargets(settings.folder, targets, error))
         return false;
     if (!settings.folder.isDirectory() && !settings.folder.createDirectory())
@@ -1006,11 +609,11 @@ bool exportKit(const KitSettings& settings, KitReport& report, juce::String& err
     // preset that failed leaves no gap in the keys.
     const auto written = writtenEntries(report.entries);
     if ((!written.empty() && !writeInstruments(settings, written, report.written, report.writeError))
-        || !writeText(settings.folder.getChildFile(manifestName), manifestCsv(report.entries, settings.render.rate),
+        || !KitWriting::writeText(settings.folder.getChildFile(manifestName), manifestCsv(report.entries, settings.render.rate),
                       report.writeError))
         return true;
     removeLeftovers(settings.folder, ours,
-                    Layout::files(written, settings.name, written.empty() ? KitFormats{false, false, false} : settings.formats));
+                    kitFiles(written, settings.name, written.empty() ? KitFormats{false, false, false} : settings.formats));
     report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     return true;
 }

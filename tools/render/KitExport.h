@@ -8,7 +8,8 @@
 
 // A kit: every preset of a preset root (or of some groups) rendered as a
 // one-shot WAV, <kit>/<group>/<name>.wav, plus <kit>/manifest.csv, and the
-// same sounds as sampler instruments that play those WAVs:
+// same sounds as sampler instruments that play those WAVs, each format
+// written by a file of its own (KitSfz, KitHydrogen, KitDrumGizmo):
 //   <kit>/<Name>.sfz                            an SFZ instrument
 //   <kit>/hydrogen/<Name>/drumkit.xml           a Hydrogen drum kit (with copies of the WAVs)
 //   <kit>/hydrogen/<Name>.h2drumkit             the same kit packed for Hydrogen's import
@@ -55,7 +56,7 @@ struct KitEntry
     juce::String relativePath;
     juce::int64 samples = 0;
     float peakDb = 0.0f;
-    bool hitTailCap = false;
+    bool reachedLimit = false; // still sounding when the one-shot's limit ran out
     juce::String error; // empty when written
 };
 
@@ -83,9 +84,10 @@ bool listKitEntries(const KitSettings& settings, std::vector<KitEntry>& entries,
 // Refused before anything is written: a preset or group whose name cannot
 // be a file name on Windows, macOS and Linux (the preset library's own
 // rule), two names that differ only in case, a name with '=' when writing
-// SFZ, more sounds than MIDI notes 36 to 127, a folder that cannot be
-// written, and, unless `force`, a folder that holds another kit (its
-// manifest lists other sounds) or files the export does not write.
+// SFZ, sounds whose Hydrogen samples would meet in its one kit folder (see
+// KitHydrogen.h), more sounds than MIDI notes 36 to 127, a folder that
+// cannot be written, and, unless `force`, a folder that holds another kit
+// (its manifest lists other sounds) or files the export does not write.
 //
 // Writing over this kit's own earlier export removes the files of it that
 // this one no longer makes (a format left out, a sound that failed), so the

@@ -114,14 +114,6 @@ std::vector<TimedMessage> demoGroove(double bpm)
     return events;
 }
 
-std::vector<TimedMessage> oneShot(double bpm)
-{
-    std::vector<TimedMessage> events;
-    events.push_back({0.0, juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(127))});
-    events.push_back({60.0 / bpm / 4.0, juce::MidiMessage::noteOff(1, 60)});
-    return events;
-}
-
 juce::Optional<juce::AudioPlayHead::PositionInfo> HostPlayHead::getPosition() const
 {
     PositionInfo info;

@@ -36,10 +36,6 @@ bool readMidiFile(const juce::File& file, std::vector<TimedMessage>& events, dou
 // pitched hits and a fill.
 std::vector<TimedMessage> demoGroove(double bpm);
 
-// One note: middle C at full velocity, released after a sixteenth so that
-// an arpeggiating preset plays a single step.
-std::vector<TimedMessage> oneShot(double bpm);
-
 // The host's transport as a play head: playing from sample 0 at a fixed
 // tempo in 4/4, advanced by the render loop after every block.
 class HostPlayHead final : public juce::AudioPlayHead
