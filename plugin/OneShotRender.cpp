@@ -52,6 +52,15 @@ Quillmere::MidiEvent noteMessage(bool on)
     return event;
 }
 
+// How long the key is held, in seconds: a sixteenth, which only an
+// arpeggio would hear, or, when the arpeggiator is on, a bar of 4/4 less
+// kBarLineLead, so that the arpeggio plays its pattern once.
+double noteSeconds(Quillmere::Engine& engine, double tempo)
+{
+    const double beat = 60.0 / tempo;
+    return engine.GetArp().active ? 4.0 * beat - kBarLineLead : 0.25 * beat;
+}
+
 // The longest time between two echoes of an audible delay, in host
 // samples: the output may be silent that long and still come back.
 int64_t longestEchoGap(Quillmere::Engine& engine, double rate)
@@ -83,8 +92,8 @@ Result Render(const Request& request, const std::function<void(double)>& progres
     result.sampleRate = rate;
     result.latency = engine->GetLatency();
 
-    const double noteTempo = request.tempo >= 1.0 && std::isfinite(request.tempo) ? request.tempo : 120.0;
-    const auto noteOff = static_cast<int64_t>(std::llround(60.0 / noteTempo / 4.0 * rate));
+    const double noteTempo = request.tempo >= 1.0 && std::isfinite(request.tempo) ? request.tempo : kDefaultTempo;
+    const auto noteOff = static_cast<int64_t>(std::llround(noteSeconds(*engine, noteTempo) * rate));
     const std::vector<TimedEvent> events = {{0, noteMessage(true)}, {noteOff, noteMessage(false)}};
 
     const int block = std::max(1, request.blockSize);

@@ -25,6 +25,13 @@ constexpr double kMaxRate = 768000.0;
 constexpr double kSilenceDb = -90.0;
 constexpr double kQuietSeconds = 0.05;
 constexpr double kMaxSeconds = 10.0;
+// Without the host's tempo, the note lasts as long as at this one, the
+// arpeggiator's own default.
+constexpr double kDefaultTempo = 120.0;
+// An arpeggio's key is let go this long before the bar line: the
+// arpeggiator's steps are whole engine samples, rounded down, so the next
+// bar's first step may come a fraction of a millisecond early.
+constexpr double kBarLineLead = 0.001;
 
 struct Request
 {
@@ -56,11 +63,12 @@ struct Result
 
 // Plays the note on a fresh engine with the request's values: note-on at
 // sample 0, note-off a sixteenth later (at the request's tempo, else 120
-// BPM) so that an arpeggiating sound plays one step. Runs until the output
-// has stayed below -90 dBFS for 50 ms beyond the longest echo gap of an
-// audible delay, so that a quiet stretch between two echoes never ends it;
-// the result then keeps 50 ms after the last sample above -90 dBFS. Never
-// longer than 10 s.
+// BPM), or, when the arpeggiator is on, just before the next bar line of
+// 4/4, so that an arpeggiated sound plays its pattern for one bar. Runs
+// until the output has stayed below -90 dBFS for 50 ms beyond the longest
+// echo gap of an audible delay, so that a quiet stretch between two echoes
+// never ends it; the result then keeps 50 ms after the last sample above
+// -90 dBFS. Never longer than 10 s.
 //
 // Any thread; allocates. `progress` (optional) receives the part of the
 // 10 s limit rendered so far after each block; a set `cancel` flag stops the

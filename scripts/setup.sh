@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsoxr-dev valgrind
+  libsoxr-dev valgrind libebur128-dev
   juce-modules-source
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxcomposite-dev libxtst-dev libpng-dev libjpeg-dev zlib1g-dev

@@ -413,8 +413,10 @@ protected:
 // A press on the preset name and a drag out of the window onto a window
 // that takes files: the drop hands over one file URI, the file is in the
 // plug-in's export folder named after the preset, and it holds the current
-// sound (a parameter the host changed included) at the host's rate. Then the
-// preset menu's export writes the same bytes where the chooser says.
+// sound (parameters the host changed included: the decay, and the
+// arpeggiator switched on, so a bar of the kick's pattern) at the host's
+// rate. Then the preset menu's export writes the same bytes where the
+// chooser says.
 TEST_P(HostedExport, EditorOpensAndClosesAndTheSoundLeavesByDragAndByExport)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -429,10 +431,12 @@ TEST_P(HostedExport, EditorOpensAndClosesAndTheSoundLeavesByDragAndByExport)
     auto* decay = ourParameters(plugin())[Quillmere::kDecay];
     ASSERT_NE(decay, nullptr);
     decay->setValueNotifyingHost(0.62f);
+    ourParameters(plugin())[Quillmere::kArpActive]->setValueNotifyingHost(1.0f);
     ASSERT_NO_FATAL_FAILURE(openEditor(user, 300));
     play(std::nullopt);
     const auto expected = renderHere();
     ASSERT_FALSE(expected.reachedLimit);
+    ASSERT_GT(expected.numSamples(), static_cast<int64_t>(2.0 * rate)) << "a bar at 120 BPM and the last step's tail";
 
     const auto exportFolder = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                                   .getChildFile(".config/Pellowick/Quillmere/Exports");

@@ -267,28 +267,34 @@ preset(SNARES, "Brush Snare", Mode=mode("F"), Tune=tune_note(100),
        FxHiPass=hipass_hz(300), FxLow=shelf_db(-8), Output=db(6))
 preset(SNARES, "Clipped Electro Snare", Mode=mode("E"), Tune=tune_hz(210),
        XFreqE=freq_e(12), XModE=mod_e(30), XFbE=fb_e(40), NoiseMix=db(-6), Width=0.85,
-       Decay=decay_ms(260), ClickMode=ON, FxDistort=0.8, FxHiPass=hipass_hz(150), Output=db(-3))
+       Decay=decay_ms(260), ClickMode=ON, FxDistort=0.8, FxHiPass=hipass_hz(150), Output=db(-6))
 
 CLAPS = "Claps"
 # Claps: a low, high-passed-away oscillator leaves only the noise, and a
-# square LFO on the filter chops it into the bursts of many hands.
-CLAP = dict(Mode=mode("A"), Tune=0.0, NoiseMix=db(0), Width=0.62, MatrixLfoFilter=0.45,
-            LfoWaveform=0, Lfo10x=ON, LfoSpeed=lfo_hz(9.0), RetriggerLfo=ON, ClickMode=OFF,
+# square LFO on the filter chops it into the bursts of many hands. The LFO
+# starts in its closed half, so the filter is left open enough there, and
+# the click struck, for the first burst to come on the note rather than
+# half an LFO cycle (5.6 ms) later; the smaller jump of the filter also
+# leaves fewer spikes above the body of the sound. Levels: about those of
+# real claps (Hydrogen's kits: tools/presets/measure_reference.py), with the
+# peaks under -1 dBFS.
+CLAP = dict(Mode=mode("A"), Tune=0.0, NoiseMix=db(0), Width=0.9, MatrixLfoFilter=0.45,
+            LfoWaveform=0, Lfo10x=ON, LfoSpeed=lfo_hz(9.0), RetriggerLfo=ON, ClickMode=ON,
             FxHiPass=hipass_hz(400), FxLow=shelf_db(-12), NoteVelocity=0.6)
 preset(CLAPS, "Classic Clap", CLAP, Decay=decay_ms(420),
        DelayLeft=delay_ms(30), DelayRight=delay_ms(34), DelayFb=feedback_db(-18), DelayMix=0.3,
-       DelayHigh=delay_high_hz(3500), Output=db(-7))
+       DelayHigh=delay_high_hz(3500), Output=db(5.5))
 preset(CLAPS, "Wide Stereo Clap", CLAP, Decay=decay_ms(450),
        DelayLeft=delay_ms(31), DelayRight=delay_ms(47), DelayFb=feedback_db(-12), DelayMix=0.5,
-       DelayHigh=delay_high_hz(5000), Output=db(-7.5))
+       DelayHigh=delay_high_hz(5000), Output=db(5))
 preset(CLAPS, "Tight Clap", CLAP, Decay=decay_ms(200), LfoSpeed=lfo_hz(11.0), FxHigh=shelf_db(3),
-       Output=db(2.5))
-preset(CLAPS, "Big Room Clap", CLAP, Decay=decay_ms(800), Width=0.65,
+       NoiseMix=db(5), Output=db(5))
+preset(CLAPS, "Big Room Clap", CLAP, Decay=decay_ms(800), Width=1.0, NoiseMix=db(3),
        DelaySync=ON, DelayLeft=delay_note("1/16"), DelayRight=delay_note("1/8"), DelayFb=feedback_db(-8),
-       DelayHigh=delay_high_hz(2500), DelayMix=0.4, Output=db(-9.5))
+       DelayHigh=delay_high_hz(2500), DelayMix=0.4, Output=db(3))
 preset(CLAPS, "Lo-Fi Clap", CLAP, Decay=decay_ms(420), FxRedux=redux_hz(7000), FxHigh=shelf_db(-3),
        DelayLeft=delay_ms(32), DelayRight=delay_ms(38), DelayFb=feedback_db(-15), DelayMix=0.3,
-       Output=db(-6.5))
+       Output=db(5.5))
 preset(CLAPS, "Finger Snap", Mode=mode("A"), Tune=tune_hz(1700), NoiseMix=db(-4), Width=0.7,
        Decay=decay_ms(90), ClickMode=ON, FxHiPass=hipass_hz(300), FxLow=shelf_db(-10), Output=db(-4))
 
@@ -358,7 +364,7 @@ preset(TONES, "FM Growl Bass", Mode=mode("E"), Tune=tune_note(36), XFreqE=freq_e
        FxHiPass=hipass_hz(30), Output=db(-4))
 preset(TONES, "Overdrive Bass", Mode=mode("C"), Tune=tune_note(36), XFreqC=freq_c(12),
        Decay=decay_ms(1200), Width=width_hz(1500), NotePitch=1.0, FxDistort=0.7, FxHiPass=hipass_hz(30),
-       FxLow=shelf_db(3), Output=db(-4))
+       FxLow=shelf_db(3), Output=db(-7.5))
 preset(TONES, "Wobble Bass", Tune=tune_note(36), Decay=decay_ms(3000), Width=0.5, NotePitch=1.0,
        MatrixLfoFilter=0.4, LfoSpeed=lfo_hz(3), LfoWaveform=1, FxDistort=0.3, FxFold=0.1,
        FxHiPass=hipass_hz(25), Output=db(-4))
@@ -407,30 +413,32 @@ preset(FX, "Dub Siren", Tune=tune_note(79), LfoWaveform=1, LfoSpeed=lfo_hz(1.2),
 
 ARP = "Arpeggiated"
 # The arpeggiator follows the host tempo; poly lets the steps ring over each other.
+# A one-shot of these holds the key for a bar, so their levels are those of
+# a bar of the pattern, near the basses and tones they are made of.
 ARPS = dict(ArpActive=ON, ArpSync=ON, PolyMode=ON, NotePitch=1.0)
 preset(ARP, "Arp Pluck 16ths", ARPS, Tune=tune_note(60), Decay=decay_ms(350), Width=width_hz(2500),
        ArpSpeed=arp_note("1/16"), ArpOct=times(2),
        DelaySync=ON, DelayLeft=delay_note("1/8D"), DelayRight=delay_note("1/8"), DelayFb=feedback_db(-10),
-       DelayMix=0.25, Output=db(-5))
+       DelayMix=0.25, Output=db(-6.5))
 preset(ARP, "Arp FM Bells", ARPS, Mode=mode("C"), Tune=tune_note(72), XFreqC=freq_c(27.5),
        Decay=decay_ms(1200), Width=width_hz(2000), ArpSpeed=arp_note("1/8"), ArpOct=times(3),
-       Output=db(-1))
+       Output=db(-4.5))
 preset(ARP, "Arp Ratchet Kick", ARPS, kick(52, 24), NotePitch=0.0, Decay=decay_ms(300),
        Width=width_hz(1200), ClickMode=ON, ArpSpeed=arp_note("1/32"), ArpRepeat=times(4),
-       FxDistort=0.15, FxHiPass=hipass_hz(30), Output=db(-4))
+       FxDistort=0.15, FxHiPass=hipass_hz(30), Output=db(-7))
 preset(ARP, "Arp Acid Sequence", ARPS, Tune=tune_note(48), Decay=decay_ms(300), Width=0.5,
        SampleAndHold=ON, MatrixShFilter=0.3, MatrixShPitch=0.0, FxFold=0.3, FxDistort=0.2,
-       ArpSpeed=arp_note("1/16"), ArpRepeat=times(2), ArpOct=times(2), FxHiPass=hipass_hz(30), Output=db(-5))
+       ArpSpeed=arp_note("1/16"), ArpRepeat=times(2), ArpOct=times(2), FxHiPass=hipass_hz(30), Output=db(-10))
 preset(ARP, "Arp Random Blips", ARPS, Mode=mode("B"), Tune=tune_note(79), XFreqB=freq_b(12), XModB=mod_b(20),
        SampleAndHold=ON, MatrixShPitch=0.5, Decay=decay_ms(140), Width=width_hz(2500), ClickMode=ON,
        ArpSpeed=arp_note("1/16T"), DelaySync=ON, DelayLeft=delay_note("1/8T"), DelayRight=delay_note("1/4T"),
        DelayFb=feedback_db(-9), DelayMix=0.3, Output=db(-7))
 preset(ARP, "Arp Hat Shuffle", ARPS, HAT, NotePitch=0.0, Decay=decay_ms(90, noise=True),
        SampleAndHold=ON, MatrixShDecay=0.15, MatrixShFilter=0.1, MatrixShPitch=0.0,
-       ArpSpeed=arp_note("1/16D"), ArpActive=ON, PolyMode=ON, Output=db(-9.5))
+       ArpSpeed=arp_note("1/16D"), ArpActive=ON, PolyMode=ON, Output=db(-8.5))
 preset(ARP, "Arp Octave Bass", ARPS, Tune=tune_note(36), Decay=decay_ms(400), Width=width_hz(900),
        FxDistort=0.2, FxHiPass=hipass_hz(25), ArpSpeed=arp_note("1/8"), ArpRepeat=times(2), ArpOct=times(2),
-       PolyMode=OFF, Output=db(-3))
+       PolyMode=OFF, Output=db(-4.5))
 
 # --------------------------------------------------------------------------
 # Writing the files exactly as the plug-in saves its state.
