@@ -90,9 +90,24 @@ public:
     // never sets them itself.
     void flushLearnedControllerValues();
 
+    // An LV2 host knows a parameter's value only from what the plug-in tells
+    // it: the framework's wrapper sends a patch:Set for each change it hears
+    // of, and nothing else. The LV2 entry point (Lv2Entry.cpp) asks for these
+    // when the host activates the instance and when the host asks for every
+    // value (patch:Get). Other formats are never told anything here: a VST3
+    // host would record each as automation.
+    // Tells the host every value; never on the audio thread.
+    void announceValuesToLv2Host();
+    // The host asked for every value. Lock-free, for the audio thread: the
+    // message thread answers at its next timer tick.
+    void requestValuesForLv2Host() { lv2HostWantsValues.store(true, std::memory_order_release); }
+    // The instance this thread constructed last for an LV2 host, once: the
+    // entry point sees only the wrapper's handle.
+    static QuillmereAudioProcessor* takeNewestLv2Instance();
+
 private:
     void HandleControlChange(int controller, int value) override;
-    void timerCallback() override { flushLearnedControllerValues(); }
+    void timerCallback() override;
     void pushAllParameters();
 
     // Declared first so that it outlives every parameter callback.
@@ -100,7 +115,7 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     std::array<juce::RangedAudioParameter*, Quillmere::kNumParameters> parameterObjects{};
 
-    std::atomic<bool> startValuesAnnounced{false};
+    std::atomic<bool> lv2HostWantsValues{false};
     // The tempo the host's play head gave in the last block; 0 before any.
     std::atomic<double> lastHostTempo{0.0};
     std::atomic<int> pendingLearnIndex{-1};
