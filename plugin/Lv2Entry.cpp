@@ -13,7 +13,10 @@
 #include "PluginProcessor.h"
 
 #include <lv2/atom/atom.h>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wparentheses" // the header's own macros
 #include <lv2/atom/util.h>
+#pragma GCC diagnostic pop
 #include <lv2/core/lv2.h>
 #include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
@@ -70,7 +73,7 @@ struct Instances
     Instance* claim()
     {
         for (auto* record = first.load(std::memory_order_acquire); record != nullptr; record = record->next)
-            if (bool free = false; record->inUse.compare_exchange_strong(free, true))
+            if (bool inUse = false; record->inUse.compare_exchange_strong(inUse, true))
                 return record;
         auto* record = new Instance;
         record->inUse = true;
@@ -134,7 +137,8 @@ bool asksForEveryValue(const Instance& record, const LV2_Atom_Sequence* input)
 {
     if (input->atom.type != record.atomSequence)
         return false;
-    LV2_ATOM_SEQUENCE_FOREACH(input, event)
+    for (const auto* event = lv2_atom_sequence_begin(&input->body);
+         !lv2_atom_sequence_is_end(&input->body, input->atom.size, event); event = lv2_atom_sequence_next(event))
     {
         if (event->body.type != record.atomObject && event->body.type != record.atomBlank)
             continue;
