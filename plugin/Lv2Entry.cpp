@@ -126,11 +126,13 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data)
         record->input.store(static_cast<const LV2_Atom_Sequence*>(data), std::memory_order_relaxed);
 }
 
+// Hosts call this off the audio thread, but nothing promises it: the values
+// go out from the message thread, like the answer to a patch:Get.
 void activate(LV2_Handle handle)
 {
     framework().activate(handle);
     if (auto* record = instances.find(handle))
-        record->processor->announceValuesToLv2Host();
+        record->processor->requestValuesForLv2Host();
 }
 
 bool asksForEveryValue(const Instance& record, const LV2_Atom_Sequence* input)

@@ -158,9 +158,9 @@ void QuillmereAudioProcessor::parameterValueChanged(int parameterIndex, float)
 
 void QuillmereAudioProcessor::prepareToPlay(double sampleRate, int)
 {
-    // An LV2 host's requests for every value are answered from the timer.
-    // (The LV2 wrapper prepares the instance as it makes it, off the audio
-    // thread, with its message thread running.)
+    // An LV2 host is told the values from the timer. (The LV2 wrapper
+    // prepares the instance as it makes it, off the audio thread, with its
+    // message thread running.)
     if (wrapperType == wrapperType_LV2 && !isTimerRunning())
         startTimerHz(30);
 

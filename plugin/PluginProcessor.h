@@ -92,14 +92,12 @@ public:
 
     // An LV2 host knows a parameter's value only from what the plug-in tells
     // it: the framework's wrapper sends a patch:Set for each change it hears
-    // of, and nothing else. The LV2 entry point (Lv2Entry.cpp) asks for these
+    // of, and nothing else. The LV2 entry point (Lv2Entry.cpp) calls this
     // when the host activates the instance and when the host asks for every
-    // value (patch:Get). Other formats are never told anything here: a VST3
-    // host would record each as automation.
-    // Tells the host every value; never on the audio thread.
-    void announceValuesToLv2Host();
-    // The host asked for every value. Lock-free, for the audio thread: the
-    // message thread answers at its next timer tick.
+    // value (patch:Get); a state restore tells them all by itself. Lock-free,
+    // for any thread: the message thread tells the host at its next timer
+    // tick. Other formats are never told anything this way: a VST3 host
+    // would record each value as automation.
     void requestValuesForLv2Host() { lv2HostWantsValues.store(true, std::memory_order_release); }
     // The instance this thread constructed last for an LV2 host, once: the
     // entry point sees only the wrapper's handle.
@@ -109,6 +107,8 @@ private:
     void HandleControlChange(int controller, int value) override;
     void timerCallback() override;
     void pushAllParameters();
+    // Tells an LV2 host every value; never on the audio thread.
+    void announceValuesToLv2Host();
 
     // Declared first so that it outlives every parameter callback.
     Quillmere::Engine engine;
