@@ -1,5 +1,5 @@
 // The LV2 library's entry point. It hands out the framework's plug-in
-// descriptor with four calls wrapped, so that a host learns every parameter
+// descriptor with five calls wrapped, so that a host learns every parameter
 // value at the two moments the framework leaves it guessing:
 //  - when the host activates the instance. The framework announces a value
 //    only when it changes, and a host may drop what the plug-in says in its
