@@ -114,6 +114,19 @@ add_custom_command(
   VERBATIM)
 target_sources(Quillmere PRIVATE "${QUILLMERE_FACTORY_PRESET_SOURCE}")
 
+# The LV2 library's entry point is our own (plugin/Lv2Entry.cpp): it wraps
+# the framework's descriptor so that a host hears every parameter value when
+# it activates an instance and when it asks for them. The framework's
+# function gives up its exported name for it, in the framework's LV2 source
+# only (the other formats compile that file empty).
+if(TARGET Quillmere_LV2)
+  target_sources(Quillmere_LV2 PRIVATE plugin/Lv2Entry.cpp)
+  set_source_files_properties(plugin/Lv2Entry.cpp
+    PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Wno-missing-field-initializers")
+  set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
+    PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=quillmere_framework_lv2_descriptor")
+endif()
+
 # The Linux Standalone is our own application around the framework's window:
 # it adds the JACK device type with a MIDI input port. libjack is opened at run
 # time, so the program still starts where no JACK library or server exists.

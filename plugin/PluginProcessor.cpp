@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // The audio thread stores the host's tempo for the editor's renders.
 static_assert(std::atomic<double>::is_always_lock_free);
@@ -20,6 +21,12 @@ namespace
 // The parameter whose learned controller value this thread is handing to the
 // parameter object right now (see flushLearnedControllerValues).
 thread_local int flushingLearnedParameter = -1;
+
+// True while this thread tells an LV2 host values the engine already has.
+thread_local bool announcingToLv2Host = false;
+
+// See QuillmereAudioProcessor::takeNewestLv2Instance.
+thread_local QuillmereAudioProcessor* newestLv2Instance = nullptr;
 
 // Walks a juce::MidiBuffer for the engine's block loop without copying it.
 class MidiBufferSource final : public Quillmere::MidiEventSource
@@ -108,10 +115,15 @@ QuillmereAudioProcessor::QuillmereAudioProcessor()
         VstPresetFile::installIntoUserFolder();
     Presets::loadDefaultPreset(this);
     engine.ApplyPendingChanges();
+
+    if (wrapperType == wrapperType_LV2)
+        newestLv2Instance = this;
 }
 
 QuillmereAudioProcessor::~QuillmereAudioProcessor()
 {
+    if (newestLv2Instance == this)
+        newestLv2Instance = nullptr;
     stopTimer();
     for (auto* parameter : parameterObjects)
         if (parameter != nullptr)
@@ -133,7 +145,7 @@ void QuillmereAudioProcessor::parameterValueChanged(int parameterIndex, float)
     // back to the default.
     // The engine already has a learned controller's value: handing it to the
     // parameter changes nothing more.
-    if (parameterIndex == flushingLearnedParameter)
+    if (parameterIndex == flushingLearnedParameter || announcingToLv2Host)
         return;
     // Any other change wins over a learned controller value that the message
     // thread has not handed to the parameter yet.
@@ -146,14 +158,11 @@ void QuillmereAudioProcessor::parameterValueChanged(int parameterIndex, float)
 
 void QuillmereAudioProcessor::prepareToPlay(double sampleRate, int)
 {
-    // An LV2 host knows parameter values only from the bundle's defaults and
-    // from the changes it is told of, and the default preset was loaded
-    // before the wrapper listened: tell it once what differs. (The LV2
-    // wrapper prepares the instance as it makes it, off the audio thread.)
-    if (wrapperType == wrapperType_LV2 && !startValuesAnnounced.exchange(true))
-        for (auto* parameter : parameterObjects)
-            if (parameter->getValue() != parameter->getDefaultValue())
-                parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    // An LV2 host is told the values from the timer. (The LV2 wrapper
+    // prepares the instance as it makes it, off the audio thread, with its
+    // message thread running.)
+    if (wrapperType == wrapperType_LV2 && !isTimerRunning())
+        startTimerHz(30);
 
     if (engine.PrepareHostRate(sampleRate) && engine.GetLatency() != getLatencySamples())
         setLatencySamples(engine.GetLatency());
@@ -220,6 +229,31 @@ void QuillmereAudioProcessor::startMidiLearn(int parameterIndex)
     // Bindings exist only after a learn, so the follow-up timer starts here.
     if (!isTimerRunning())
         startTimerHz(30);
+}
+
+void QuillmereAudioProcessor::timerCallback()
+{
+    flushLearnedControllerValues();
+    if (lv2HostWantsValues.exchange(false, std::memory_order_acquire))
+        announceValuesToLv2Host();
+}
+
+void QuillmereAudioProcessor::announceValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    // Every listener hears it, the wrapper among them, which sends the value
+    // at the start of its next run. The engine already has these values, and
+    // a learned controller's value that the audio thread has just posted must
+    // not be overwritten by the older one the parameter still holds.
+    const juce::ScopedValueSetter<bool> announcing(announcingToLv2Host, true);
+    for (auto* parameter : parameterObjects)
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}
+
+QuillmereAudioProcessor* QuillmereAudioProcessor::takeNewestLv2Instance()
+{
+    return std::exchange(newestLv2Instance, nullptr);
 }
 
 void QuillmereAudioProcessor::flushLearnedControllerValues()
@@ -382,6 +416,11 @@ void QuillmereAudioProcessor::setStateInformation(const void* data, int sizeInBy
 
     pushAllParameters();
     engine.RequestVoiceClear();
+
+    // The framework tells an LV2 host only of the values that changed, and a
+    // host may never have heard the others (Ardour drops what a new instance
+    // says in the run that measures its latency).
+    announceValuesToLv2Host();
 }
 
 // The factory function every plug-in format calls.

@@ -90,17 +90,32 @@ public:
     // never sets them itself.
     void flushLearnedControllerValues();
 
+    // An LV2 host knows a parameter's value only from what the plug-in tells
+    // it: the framework's wrapper sends a patch:Set for each change it hears
+    // of, and nothing else. The LV2 entry point (Lv2Entry.cpp) calls this
+    // when the host activates the instance and when the host asks for every
+    // value (patch:Get); a state restore tells them all by itself. Lock-free,
+    // for any thread: the message thread tells the host at its next timer
+    // tick. Other formats are never told anything this way: a VST3 host
+    // would record each value as automation.
+    void requestValuesForLv2Host() { lv2HostWantsValues.store(true, std::memory_order_release); }
+    // The instance this thread constructed last for an LV2 host, once: the
+    // entry point sees only the wrapper's handle.
+    static QuillmereAudioProcessor* takeNewestLv2Instance();
+
 private:
     void HandleControlChange(int controller, int value) override;
-    void timerCallback() override { flushLearnedControllerValues(); }
+    void timerCallback() override;
     void pushAllParameters();
+    // Tells an LV2 host every value; never on the audio thread.
+    void announceValuesToLv2Host();
 
     // Declared first so that it outlives every parameter callback.
     Quillmere::Engine engine;
     juce::AudioProcessorValueTreeState parameters;
     std::array<juce::RangedAudioParameter*, Quillmere::kNumParameters> parameterObjects{};
 
-    std::atomic<bool> startValuesAnnounced{false};
+    std::atomic<bool> lv2HostWantsValues{false};
     // The tempo the host's play head gave in the last block; 0 before any.
     std::atomic<double> lastHostTempo{0.0};
     std::atomic<int> pendingLearnIndex{-1};

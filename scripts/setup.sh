@@ -14,7 +14,7 @@ packages=(
   libjack-jackd2-dev
   fonts-open-sans
   lilv-utils sox xvfb xauth imagemagick
-  lv2-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
+  lv2-dev liblilv-dev sordi jalv jackd2 python3 python3-jack-client python3-numpy
   ardour
   hydrogen drumgizmo polyphone
   g++-aarch64-linux-gnu qemu-user googletest

@@ -3,15 +3,19 @@
 #include "Parameters.h"
 #include "Presets.h"
 
+#include "../common/ScratchFolder.h"
 #include "../reliability/TestSeed.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
+#include <string>
 
 using namespace Quillmere;
 
@@ -234,6 +238,68 @@ TEST(ProcessorState, RoundTripKeepsValuesAndName)
     for (int i = 0; i < kNumParameters; ++i)
         EXPECT_FLOAT_EQ(target.getParameterObject(i).getValue(), source.getParameterObject(i).getValue()) << ParameterIds[i];
     EXPECT_EQ(stateOf(target), blob);
+}
+
+namespace
+{
+// What a format's wrapper hears from the processor (it listens as an
+// AudioProcessorListener, and passes each change on to its host).
+class WrapperListener final : public juce::AudioProcessorListener
+{
+public:
+    std::set<int> changed;
+
+private:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changed.insert(index); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+// A state restore tells the LV2 wrapper of every value (an LV2 host knows
+// only what it is told) and the other wrappers of the values it changes and
+// no others: a VST3 host records each as an edit of the user's.
+TEST(ProcessorState, ARestoreTellsAnLv2HostEveryValueAndOtherHostsWhatChanged)
+{
+    // The VST3 build writes its preset files into ~/.vst3 as it starts.
+    const auto home = quillmere::test::makeScratchFolder("quillmere-processor-home");
+    const std::string previousHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    std::set<int> every;
+    for (int i = 0; i < kNumParameters; ++i)
+        every.insert(i);
+    const struct
+    {
+        juce::AudioProcessor::WrapperType type;
+        const char* name;
+        bool toldEverything;
+    } formats[] = {{juce::AudioProcessor::wrapperType_LV2, "LV2", true},
+                   {juce::AudioProcessor::wrapperType_VST3, "VST3", false},
+                   {juce::AudioProcessor::wrapperType_Standalone, "Standalone", false}};
+    for (const auto& format : formats)
+    {
+        SCOPED_TRACE(format.name);
+        juce::AudioProcessor::setTypeOfNextNewPlugin(format.type);
+        QuillmereAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ(processor.wrapperType, format.type);
+        const auto start = stateOf(processor);
+        processor.getParameterObject(kDecay).setValueNotifyingHost(0.8f);
+
+        WrapperListener wrapper;
+        processor.addListener(&wrapper);
+        // Back to the start, then the same state again (which changes nothing).
+        for (const auto& changes : {std::set<int>{kDecay}, std::set<int>{}})
+        {
+            wrapper.changed.clear();
+            processor.setStateInformation(start.getData(), static_cast<int>(start.getSize()));
+            EXPECT_EQ(wrapper.changed, format.toldEverything ? every : changes);
+        }
+        processor.removeListener(&wrapper);
+    }
+
+    setenv("HOME", previousHome.c_str(), 1);
+    home.deleteRecursively();
 }
 
 namespace
